@@ -1,0 +1,20 @@
+# The installer executable and the embedded payload.
+
+# The payload: the archive built from product/, or the one given by LUMORA_PAYLOAD.
+if(LUMORA_PAYLOAD)
+  get_filename_component(LUMORA_PAYLOAD_FILE ${LUMORA_PAYLOAD} ABSOLUTE)
+  if(NOT EXISTS ${LUMORA_PAYLOAD_FILE})
+    message(FATAL_ERROR "LUMORA_PAYLOAD names no file: ${LUMORA_PAYLOAD_FILE}")
+  endif()
+else()
+  set(LUMORA_PAYLOAD_FILE ${LUMORA_BUILT_PAYLOAD})
+endif()
+
+lumora_embed_source(${CMAKE_BINARY_DIR}/generated/payload.S lumora_payload ${LUMORA_PAYLOAD_FILE})
+add_library(lumora_payload STATIC ${CMAKE_BINARY_DIR}/generated/payload.S resources.cpp)
+add_dependencies(lumora_payload lumora_payload_zip_built)
+target_include_directories(lumora_payload PUBLIC ${CMAKE_SOURCE_DIR})
+
+add_executable(lumora-installer WIN32 main.cpp)
+target_compile_options(lumora-installer PRIVATE ${LUMORA_WARNINGS})
+target_link_libraries(lumora-installer PRIVATE lumora_engine lumora_payload)
