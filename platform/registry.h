@@ -1,0 +1,100 @@
+#pragma once
+// Registry keys and typed values, in the 64-bit view.
+//
+// On Windows these are the system's own keys. On the host build a file-backed
+// stand-in below platform::SandboxRoot()/registry plays the registry with the
+// same contract: key and value names match ignoring letter case, values keep
+// their type and bytes (strings as UTF-16LE with their terminating zero), and
+// a key opened without a right refuses the operations that need it. Errors
+// carry the system's message text.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "installer/error.h"
+
+namespace lumora::platform {
+
+enum class RegRoot {
+    LocalMachine,  // HKEY_LOCAL_MACHINE
+    CurrentUser,   // HKEY_CURRENT_USER
+};
+
+// Value types, numbered as the registry numbers them.
+inline constexpr uint32_t kRegNone = 0;
+inline constexpr uint32_t kRegSz = 1;
+inline constexpr uint32_t kRegExpandSz = 2;
+inline constexpr uint32_t kRegBinary = 3;
+inline constexpr uint32_t kRegDword = 4;
+inline constexpr uint32_t kRegMultiSz = 7;
+inline constexpr uint32_t kRegQword = 11;
+
+// Access rights of a key handle, numbered as the registry numbers them.
+inline constexpr uint32_t kKeyQueryValue = 0x0001;
+inline constexpr uint32_t kKeySetValue = 0x0002;
+inline constexpr uint32_t kKeyCreateSubKey = 0x0004;
+
+struct RegValue {
+    uint32_t type = kRegNone;
+    std::vector<uint8_t> data;
+};
+
+// An open registry key; closed when the object goes (or by Close).
+class RegKey {
+public:
+    // Creates the key (with any missing parent keys), or opens it when it
+    // exists: non-volatile, default security, no class.
+    static Result<RegKey> Create(RegRoot root, std::string_view path, uint32_t access);
+    // Opens an existing key.
+    static Result<RegKey> Open(RegRoot root, std::string_view path, uint32_t access);
+
+    RegKey() = default;
+    RegKey(RegKey&& other) noexcept;
+    RegKey& operator=(RegKey&& other) noexcept;
+    RegKey(const RegKey&) = delete;
+    RegKey& operator=(const RegKey&) = delete;
+    ~RegKey();
+
+    bool IsOpen() const;
+    void Close();
+
+    // Sets a value from its stored bytes. String types (REG_SZ,
+    // REG_EXPAND_SZ) must be whole UTF-16 units, and a zero character before
+    // the terminator is refused: the registry's string form cannot carry it.
+    Result<void> SetValue(std::string_view name, uint32_t type, std::span<const uint8_t> data);
+    // Shorthands: a string of type REG_SZ or REG_EXPAND_SZ from UTF-8 text,
+    // a REG_DWORD.
+    Result<void> SetString(std::string_view name, std::string_view text, uint32_t type = kRegSz);
+    Result<void> SetDword(std::string_view name, uint32_t number);
+
+    // A value's type and bytes; an error when it is missing.
+    Result<RegValue> QueryValue(std::string_view name) const;
+
+private:
+#ifdef _WIN32
+    explicit RegKey(void* handle) : handle_(handle) {}
+    void* handle_ = nullptr;  // HKEY
+#else
+    RegKey(std::string folder, uint32_t access) : folder_(std::move(folder)), access_(access), open_(true) {}
+    std::string folder_;  // the key's folder in the stand-in
+    uint32_t access_ = 0;
+    bool open_ = false;
+#endif
+};
+
+// Deletes a key with all its subkeys and values (for uninstalling and for
+// tests); a missing key is no error.
+Result<void> DeleteKeyTree(RegRoot root, std::string_view path);
+
+// The stored form of a string value: UTF-16LE with a terminating zero.
+std::vector<uint8_t> EncodeRegString(std::string_view utf8);
+// The text of stored string bytes up to the first zero character (a
+// trailing odd byte is ignored), as UTF-8.
+std::string DecodeRegString(std::span<const uint8_t> data);
+// The stored form of a REG_DWORD: four bytes, little-endian.
+std::vector<uint8_t> EncodeRegDword(uint32_t number);
+
+}  // namespace lumora::platform

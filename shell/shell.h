@@ -1,0 +1,35 @@
+#pragma once
+// The desktop web-view shell: one interface, one backend per OS
+// (WebView2 on Windows, WebKitGTK on Linux). The loopback HTTP host
+// (lumora-devhost) speaks the same bridge over HTTP.
+
+#include <memory>
+#include <string>
+
+#include "installer/error.h"
+#include "shell/app.h"
+
+namespace lumora::shell {
+
+class Bridge;
+
+struct Settings {
+    std::string appName = "lumora-installer";
+    int width = 520;   // device-independent pixels
+    int height = 380;
+    std::string startPath = "/";
+};
+
+class Application : public App {
+public:
+    // The backend of this OS. Creating it shows nothing yet.
+    static std::unique_ptr<Application> Create(const Settings& settings);
+
+    // Opens the main window on the embedded page, connects the page to the
+    // bridge and runs the event loop on the calling (main) thread until the
+    // window closes or the page quits. Fails when the loop or the web view
+    // cannot run; the window is then never shown.
+    virtual Result<void> Run(Bridge& bridge) = 0;
+};
+
+}  // namespace lumora::shell
