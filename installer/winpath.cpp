@@ -34,7 +34,7 @@ std::string Clean(std::string_view path) {
     std::string_view rest = path.substr(volLen);
     if (rest.empty()) {
         if (volLen > 1 && IsSeparator(volume[0])) return volume + "\\";  // UNC share root
-        return volume.empty() ? std::string(".") : volume;
+        return volume + ".";
     }
     const bool rooted = IsSeparator(rest[0]);
 

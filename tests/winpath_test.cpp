@@ -1,0 +1,83 @@
+// Windows path rules, the same in both builds.
+#include <gtest/gtest.h>
+
+#include "installer/winpath.h"
+
+namespace lumora::winpath {
+namespace {
+
+struct Case {
+    const char* in;
+    const char* want;
+};
+
+TEST(WinPath, Clean) {
+    const Case cases[] = {
+        {"", "."},
+        {"C:\\Apps\\Lumora", "C:\\Apps\\Lumora"},
+        {"C:/Apps//Lumora/", "C:\\Apps\\Lumora"},
+        {"C:\\Apps\\.\\Lumora\\..\\Other", "C:\\Apps\\Other"},
+        {"C:\\..\\..\\x", "C:\\x"},
+        {"C:\\", "C:\\"},
+        {"C:", "C:."},
+        {"C:x\\..\\..\\y", "C:..\\y"},
+        {"a/../x", "x"},
+        {"../x", "..\\x"},
+        {"a\\..\\..\\x", "..\\x"},
+        {"\\\\server\\share\\a\\..\\b", "\\\\server\\share\\b"},
+        {"\\\\server\\share", "\\\\server\\share\\"},
+        {"\\x\\\\y\\", "\\x\\y"},
+        {"用户\\张三\\Lumora", "用户\\张三\\Lumora"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Clean(c.in), c.want) << c.in;
+}
+
+TEST(WinPath, Join) {
+    struct JoinCase {
+        const char* a;
+        const char* b;
+        const char* want;
+    };
+    const JoinCase cases[] = {
+        {"C:\\Program Files", "Lumora", "C:\\Program Files\\Lumora"},
+        {"D:\\Apps\\Lumora\\", "core/lumoraCore.exe", "D:\\Apps\\Lumora\\core\\lumoraCore.exe"},
+        {"D:\\Apps\\Lumora", "core/", "D:\\Apps\\Lumora\\core"},
+        {"", "Lumora", "Lumora"},
+        {"Lumora", "", "Lumora"},
+        {"", "", ""},
+        {"Lumora", "config.json", "Lumora\\config.json"},
+    };
+    for (const JoinCase& c : cases) EXPECT_EQ(Join(c.a, c.b), c.want) << c.a << " + " << c.b;
+}
+
+TEST(WinPath, DirAndBase) {
+    struct DirCase {
+        const char* in;
+        const char* dir;
+        const char* base;
+    };
+    const DirCase cases[] = {
+        {"D:\\Apps\\Lumora", "D:\\Apps", "Lumora"},
+        {"D:\\Lumora", "D:\\", "Lumora"},
+        {"D:\\Apps\\Lumora\\\\Lumora.exe", "D:\\Apps\\Lumora", "Lumora.exe"},
+        {"Lumora", ".", "Lumora"},
+        {"\\\\server\\share\\Lumora", "\\\\server\\share\\", "Lumora"},
+        {"C:\\", "C:\\", "\\"},
+    };
+    for (const DirCase& c : cases) {
+        EXPECT_EQ(Dir(c.in), c.dir) << c.in;
+        EXPECT_EQ(Base(c.in), c.base) << c.in;
+    }
+}
+
+TEST(WinPath, IsAbsolute) {
+    EXPECT_TRUE(IsAbsolute("C:\\x"));
+    EXPECT_TRUE(IsAbsolute("c:/x"));
+    EXPECT_TRUE(IsAbsolute("\\\\server\\share\\x"));
+    EXPECT_FALSE(IsAbsolute("C:x"));
+    EXPECT_FALSE(IsAbsolute("\\x"));
+    EXPECT_FALSE(IsAbsolute("x\\y"));
+}
+
+}  // namespace
+}  // namespace lumora::winpath
