@@ -13,7 +13,7 @@ packages=(
   xvfb xauth xdotool x11-utils
   clang-14 libclang-rt-14-dev
   unzip libarchive-tools icoutils pev liblnk-utils
-  librsvg2-bin imagemagick
+  librsvg2-bin imagemagick fonts-wqy-microhei
   chromium
 )
 # Node.js may come from elsewhere with npm inside it; only ask Debian when it is absent.
