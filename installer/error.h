@@ -37,7 +37,7 @@ inline std::unexpected<Error> Fail(std::string message) { return std::unexpected
 // Returns the error of a failed Result from the enclosing function, else
 // yields the value (nothing for Result<void>).
 #define TRY(expr)                                                             \
-    ({                                                                        \
+    __extension__({                                                           \
         auto&& try_result_ = (expr);                                          \
         if (!try_result_) return std::unexpected(std::move(try_result_).error()); \
         std::move(try_result_).value();                                       \

@@ -11,6 +11,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/wintext.h"
 #endif
 
 namespace lumora::testing {
@@ -19,10 +21,12 @@ namespace {
 
 bool SetEnv(const std::string& name, const char* value) {
 #ifdef _WIN32
-    // Keep the CRT's copy and the process environment block in step.
-    std::string entry = name + "=" + (value ? value : "");
-    _putenv(entry.c_str());
-    return SetEnvironmentVariableA(name.c_str(), value) != 0;
+    // Keep the CRT's copy and the process environment block in step. Values
+    // are UTF-8 (non-ASCII folder names included), hence the wide calls.
+    const std::wstring wname = platform::Widen(name);
+    const std::wstring wvalue = value ? platform::Widen(value) : std::wstring();
+    _wputenv((wname + L"=" + wvalue).c_str());
+    return SetEnvironmentVariableW(wname.c_str(), value ? wvalue.c_str() : nullptr) != 0;
 #else
     return value ? setenv(name.c_str(), value, 1) == 0 : unsetenv(name.c_str()) == 0;
 #endif

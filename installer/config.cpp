@@ -1,0 +1,206 @@
+#include "installer/config.h"
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <system_error>
+
+#include "installer/format.h"
+#include "installer/product.h"
+#include "installer/winpath.h"
+#include "platform/env.h"
+#include "platform/fileio.h"
+
+namespace lumora {
+
+namespace {
+
+constexpr unsigned kFolderMode = 0755;
+constexpr unsigned kFileMode = 0644;
+constexpr std::string_view kDefaultLanguage = "zh";
+constexpr std::string_view kLanguageKey = "language";
+
+// The library's messages start with an "[json.exception.<kind>.<id>] " tag.
+std::string LibraryMessage(const std::exception& e) {
+    std::string_view text = e.what();
+    if (text.starts_with("[json.exception.")) {
+        if (const size_t end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
+    }
+    return std::string(text);
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// Reads a settings document from the parser's events in document order: the
+// top-level value must be an object or null, and the value of each key that
+// names the language (exactly, or but for letter case) a string or null.
+// The whole text is parsed even after a wrong type, so that a syntax error
+// anywhere is the one reported.
+class ConfigReader final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    explicit ConfigReader(Config& config) : config_(config) {}
+
+    // The first failure: a syntax error, else the first wrong type.
+    const std::optional<std::string>& Failure() const { return syntaxError_ ? syntaxError_ : typeError_; }
+
+    bool null() override {
+        // null leaves the language as it is, like a missing key.
+        if (depth_ == 1) languageNext_ = false;
+        return true;
+    }
+    bool boolean(bool) override { return Scalar("boolean"); }
+    bool number_integer(number_integer_t) override { return Scalar("number"); }
+    bool number_unsigned(number_unsigned_t) override { return Scalar("number"); }
+    bool number_float(number_float_t, const string_t&) override { return Scalar("number"); }
+    bool binary(binary_t&) override { return Scalar("binary value"); }
+    bool string(string_t& value) override {
+        if (depth_ == 1 && languageNext_) {
+            config_.Language = value;
+            languageNext_ = false;
+            return true;
+        }
+        return Scalar("string");
+    }
+    bool start_object(std::size_t) override {
+        Container("object");
+        ++depth_;
+        return true;
+    }
+    bool key(string_t& name) override {
+        if (depth_ == 1) languageNext_ = EqualsIgnoringCase(name, kLanguageKey);
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        Container("array");
+        ++depth_;
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        syntaxError_ = LibraryMessage(e);
+        return false;
+    }
+
+private:
+    // A value that is not an object, an array or null.
+    bool Scalar(const char* kind) {
+        if (depth_ == 0) {
+            WrongType(Sprintf("the settings are a %s, not an object", kind));
+        } else if (depth_ == 1 && languageNext_) {
+            WrongType(Sprintf("the value of \"%s\" is a %s, not a string", kLanguageKey, kind));
+            languageNext_ = false;
+        }
+        return true;
+    }
+    void Container(const char* kind) {
+        if (depth_ == 0 && std::string_view(kind) != "object") {
+            WrongType(Sprintf("the settings are an %s, not an object", kind));
+        } else if (depth_ == 1 && languageNext_) {
+            WrongType(Sprintf("the value of \"%s\" is an %s, not a string", kLanguageKey, kind));
+            languageNext_ = false;
+        }
+    }
+    void WrongType(std::string message) {
+        if (!typeError_) typeError_ = std::move(message);
+    }
+
+    Config& config_;
+    int depth_ = 0;
+    bool languageNext_ = false;
+    std::optional<std::string> syntaxError_;
+    std::optional<std::string> typeError_;
+};
+
+Result<Config> DecodeConfig(const std::string& text) {
+    // The parser would skip a byte-order mark; the file form has none.
+    if (text.starts_with("\xEF\xBB\xBF")) return Fail("the text starts with a byte-order mark");
+    Config config;
+    ConfigReader reader(config);
+    const bool parsed = nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, /*strict=*/true);
+    if (reader.Failure()) return Fail(*reader.Failure());
+    if (!parsed) return Fail("the text is not JSON");
+    return config;
+}
+
+Result<std::string> EncodeConfig(const Config& config) {
+    std::string text;
+    try {
+        nlohmann::ordered_json document = nlohmann::ordered_json::object();
+        document[std::string(kLanguageKey)] = config.Language;
+        text = document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+    } catch (const nlohmann::json::exception& e) {
+        return Fail(LibraryMessage(e));
+    }
+    // Outside its escapes the text holds these characters only inside the
+    // language string, so they can be escaped here.
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (const char c : text) {
+        switch (c) {
+            case '<': out += "\\u003c"; break;
+            case '>': out += "\\u003e"; break;
+            case '&': out += "\\u0026"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string GetConfigPath() {
+    const std::string base = platform::GetEnv("LOCALAPPDATA").value_or("");
+    const std::string folder = winpath::Join(base, product::kUserFolder);
+    (void)platform::MakeFolders(folder, kFolderMode);
+    return winpath::Join(folder, "config.json");
+}
+
+Result<Config> LoadConfig() {
+    const std::string path = GetConfigPath();
+    std::error_code ec;
+    if (std::filesystem::status(platform::NativePath(path), ec).type() == std::filesystem::file_type::not_found)
+        return Config{std::string(kDefaultLanguage)};
+    auto text = platform::ReadWholeFile(path);
+    if (!text) return std::unexpected(Errorf("failed to read config file: %v", text.error()));
+    auto config = DecodeConfig(*text);
+    if (!config) return std::unexpected(Errorf("failed to parse config file: %v", config.error()));
+    return config;
+}
+
+Result<void> SaveConfig(const Config& config) {
+    const std::string path = GetConfigPath();
+    auto text = EncodeConfig(config);
+    if (!text) return std::unexpected(Errorf("failed to marshal config: %v", text.error()));
+    if (auto written = platform::WriteWholeFile(path, *text, kFileMode); !written)
+        return std::unexpected(Errorf("failed to write config file: %v", written.error()));
+    return {};
+}
+
+Result<std::string> ReadLanguage() {
+    auto config = LoadConfig();
+    if (!config) return std::unexpected(std::move(config).error());
+    return std::move(config->Language);
+}
+
+Result<void> WriteLanguage(std::string_view language) {
+    auto config = LoadConfig();
+    if (!config) return std::unexpected(std::move(config).error());
+    config->Language = std::string(language);
+    return SaveConfig(*config);
+}
+
+}  // namespace lumora

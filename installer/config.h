@@ -1,0 +1,48 @@
+#pragma once
+// The installer's per-user settings: the page language, kept in
+// "%LOCALAPPDATA%\Lumora\config.json" (the relative "Lumora\config.json"
+// when that variable is unset or empty). Nothing is held in memory: every
+// call reads or writes the file afresh.
+//
+// The file is written as exactly
+//   {
+//     "language": "zh"
+//   }
+// (no line feed after the brace; <, > and & escaped as \u003c, \u003e,
+// \u0026). Reading takes one JSON value and nothing else (no byte-order
+// mark): an object or null at the top; the key "language", or failing an
+// exact match one equal to it but for letter case, the last such key
+// winning; a string or null for its value; other keys ignored.
+
+#include <string>
+#include <string_view>
+
+#include "installer/error.h"
+
+namespace lumora {
+
+struct Config {
+    std::string Language;
+};
+
+// Creates the settings folder if missing (ignoring failure) and returns the
+// settings file's name.
+std::string GetConfigPath();
+
+// The stored settings; Language "zh" when there is no file.
+// Errors: "failed to read config file: %v", "failed to parse config file: %v".
+Result<Config> LoadConfig();
+
+// Writes the whole file anew. Errors: "failed to marshal config: %v",
+// "failed to write config file: %v".
+Result<void> SaveConfig(const Config& config);
+
+// The stored language, unchanged even when empty; the error of LoadConfig
+// otherwise (the caller answers "zh" with it).
+Result<std::string> ReadLanguage();
+
+// Stores `language` as given, unvalidated. A file that cannot be loaded is
+// left alone and its error returned.
+Result<void> WriteLanguage(std::string_view language);
+
+}  // namespace lumora

@@ -1,0 +1,12 @@
+#pragma once
+// The local time zone: turning a point in time into the local calendar.
+
+#include <ctime>
+
+namespace lumora::platform {
+
+// Fills `out` with the local calendar time of `t` (seconds since the Unix
+// epoch). False when the system cannot express that time.
+bool LocalCalendar(std::time_t t, std::tm& out);
+
+}  // namespace lumora::platform

@@ -1,0 +1,12 @@
+#include <time.h>
+
+#include "platform/localtime.h"
+
+namespace lumora::platform {
+
+bool LocalCalendar(std::time_t t, std::tm& out) {
+    const __time64_t t64 = t;
+    return _localtime64_s(&out, &t64) == 0;
+}
+
+}  // namespace lumora::platform
