@@ -1,0 +1,429 @@
+// Unpacking the product archive: the built payload, the edge cases of the
+// layout, the name test, failures on one entry and hostile archives.
+#include "installer/extract.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <thread>
+#include <utility>
+
+#include "installer/winpath.h"
+#include "installer/zipreader.h"
+#include "platform/env.h"
+#include "resources.h"
+#include "tests/support/testing.h"
+#include "tests/support/zipwriter.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace lumora {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::MakeZip;
+using testing::ZipEntrySpec;
+using testing::ZipFile;
+using testing::ZipFolder;
+using testing::ZipImage;
+using Calls = std::vector<std::pair<int, int>>;
+
+class ExtractTest : public ::testing::Test {
+protected:
+    // An engine name inside the sandbox.
+    std::string Engine(std::string_view relative) const { return winpath::Join(sandbox_.EngineRoot(), relative); }
+    static fs::path Native(std::string_view engineName) { return platform::NativePath(engineName); }
+    std::string Read(std::string_view engineName) const { return testing::ReadFile(Native(engineName)); }
+
+    // Extracts, recording the progress calls and checking that each one
+    // comes on the calling thread.
+    Result<void> Extract(std::span<const std::byte> archive, std::string_view target, Calls* calls = nullptr) {
+        const auto caller = std::this_thread::get_id();
+        return ExtractWithProgress(archive, target, [&](int percent, int total) {
+            EXPECT_EQ(std::this_thread::get_id(), caller) << "progress off the calling thread";
+            if (calls) calls->emplace_back(percent, total);
+        });
+    }
+
+    // Everything below the sandbox: relative path and size (-1 for folders).
+    std::map<std::string, intmax_t> Listing() const {
+        std::map<std::string, intmax_t> out;
+        for (const auto& e : fs::recursive_directory_iterator(sandbox_.Root())) {
+            const std::string rel = fs::relative(e.path(), sandbox_.Root()).generic_string();
+            out[rel] = e.is_directory() ? -1 : static_cast<intmax_t>(e.file_size());
+        }
+        return out;
+    }
+
+    testing::ScopedSandbox sandbox_;
+};
+
+// ---------------------------------------------------------------------------
+// The payload of this build.
+
+TEST_F(ExtractTest, BuiltPayloadLandsInANewFolderWithProgressAfterEachFile) {
+    // A folder that does not exist yet, below a user name in Chinese.
+    const std::string target = Engine("Users\\张三\\AppData\\Local\\Programs\\Lumora");
+    Calls calls;
+    ASSERT_TRUE(Extract(EmbeddedPayload(), target, &calls)) << "extraction failed";
+
+    EXPECT_THAT(calls, ElementsAre(std::pair(40, 5), std::pair(60, 5), std::pair(80, 5), std::pair(100, 5)));
+    EXPECT_TRUE(fs::is_directory(Native(winpath::Join(target, "core"))));
+    const fs::path product = LUMORA_TEST_PRODUCT_DIR;
+    for (const char* name : {"core/lumoraCore.exe", "lumora-uninstaller.exe", "lumora-updater.exe", "Lumora.exe"}) {
+        const std::string expected = testing::ReadFile(product / name);
+        ASSERT_FALSE(expected.empty()) << name;
+        EXPECT_TRUE(Read(winpath::Join(target, name)) == expected) << name << " differs from the product's file";
+    }
+}
+
+TEST_F(ExtractTest, EntryNamesOfThePayloadInDirectoryOrder) {
+    auto names = ArchiveEntryNames(EmbeddedPayload());
+    ASSERT_TRUE(names) << names.error().Message();
+    EXPECT_THAT(*names, ElementsAre("core/", "core/lumoraCore.exe", "lumora-uninstaller.exe", "lumora-updater.exe",
+                                    "Lumora.exe"));
+}
+
+// ---------------------------------------------------------------------------
+// Layout and progress.
+
+TEST_F(ExtractTest, ProgressFollowsEntryOrderWhileLargeEntriesFinishLast) {
+    // The large entries sit early, so the small ones behind them finish first.
+    const ZipImage zip = MakeZip({ZipFile("big1.bin", testing::NoiseBytes(3 << 20, 1)),
+                                  ZipFile("big2.bin", testing::NoiseBytes(2 << 20, 2)), ZipFile("s3.txt", "3"),
+                                  ZipFile("s4.txt", "4"), ZipFile("s5.txt", "5"), ZipFile("s6.txt", "6")});
+    Calls calls;
+    ASSERT_TRUE(Extract(zip.Span(), Engine("Lumora"), &calls));
+    EXPECT_THAT(calls, ElementsAre(std::pair(16, 6), std::pair(33, 6), std::pair(50, 6), std::pair(66, 6),
+                                   std::pair(83, 6), std::pair(100, 6)));
+    EXPECT_EQ(Read(Engine("Lumora\\big1.bin")), testing::NoiseBytes(3 << 20, 1));
+}
+
+TEST_F(ExtractTest, LastEntryAFolderNeverReportsAHundred) {
+    const ZipImage zip = MakeZip({ZipFile("a.txt", "a"), ZipFile("b.txt", "b"), ZipFolder("docs/")});
+    Calls calls;
+    ASSERT_TRUE(Extract(zip.Span(), Engine("Lumora"), &calls));
+    EXPECT_THAT(calls, ElementsAre(std::pair(33, 3), std::pair(66, 3)));
+    EXPECT_TRUE(fs::is_directory(Native(Engine("Lumora\\docs"))));
+}
+
+TEST_F(ExtractTest, EmptyArchiveCreatesNothingAndSucceeds) {
+    const ZipImage zip = MakeZip({});
+    Calls calls;
+    ASSERT_TRUE(Extract(zip.Span(), Engine("Lumora"), &calls));
+    EXPECT_TRUE(calls.empty());
+    EXPECT_FALSE(fs::exists(Native(Engine("Lumora"))));
+}
+
+TEST_F(ExtractTest, FolderTestFollowsTheCreator) {
+    constexpr uint32_t kUnixFolder = 0040755u << 16;
+    constexpr uint32_t kUnixFile = 0100644u << 16;
+    struct Case {
+        uint16_t madeBy;
+        uint32_t attributes;
+        bool folder;
+    } cases[] = {
+        {0x0014, 0x10, true},                // MS-DOS, directory bit
+        {0x0b14, 0x10, true},                // NTFS
+        {0x0e14, 0x10, true},                // VFAT
+        {0x0014, 0x20, false},               // MS-DOS, archive bit
+        {0x0314, kUnixFolder, true},         // Unix directory type
+        {0x1314, kUnixFolder, true},         // macOS
+        {0x0314, kUnixFile | 0x10, false},   // Unix creator: the MS-DOS bit does not count
+        {0x0a14, 0x10, false},               // another creator: only a trailing "/" counts
+        {0x0a14, kUnixFolder, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "made by " << std::hex << c.madeBy << " attributes " << c.attributes);
+        ZipEntrySpec entry = ZipFile("data", "");
+        entry.method = 0;
+        entry.versionMadeBy = c.madeBy;
+        entry.externalAttributes = c.attributes;
+        const std::string target = Engine("case" + std::to_string(&c - cases));
+        ASSERT_TRUE(Extract(MakeZip({entry}).Span(), target));
+        const fs::path path = Native(winpath::Join(target, "data"));
+        EXPECT_EQ(fs::is_directory(path), c.folder);
+        EXPECT_EQ(fs::is_regular_file(path), !c.folder);
+    }
+}
+
+TEST_F(ExtractTest, ReplacesFilesItNamesAndKeepsTheOthers) {
+    const std::string target = Engine("Lumora");
+    testing::WriteFile(Native(winpath::Join(target, "Lumora.exe")), std::string(100000, 'o'));
+    testing::WriteFile(Native(winpath::Join(target, "settings.ini")), "mine");
+#ifdef _WIN32
+    // A hidden file is replaced like any other.
+    ASSERT_TRUE(SetFileAttributesW(Native(winpath::Join(target, "Lumora.exe")).c_str(), FILE_ATTRIBUTE_HIDDEN));
+#endif
+    ASSERT_TRUE(Extract(MakeZip({ZipFile("Lumora.exe", "new")}).Span(), target));
+    EXPECT_EQ(Read(winpath::Join(target, "Lumora.exe")), "new");
+    EXPECT_EQ(Read(winpath::Join(target, "settings.ini")), "mine");
+}
+
+TEST_F(ExtractTest, LaterEntryOfTheSameNameWins) {
+    // The first copies are large, so unpacked side by side they would finish
+    // last. "CASE.BIN" names the same file as "case.bin" on Windows only.
+    const ZipImage zip = MakeZip({ZipFile("dup.bin", testing::NoiseBytes(4 << 20, 7)),
+                                  ZipFile("case.bin", testing::NoiseBytes(4 << 20, 8)), ZipFile("dup.bin", "second"),
+                                  ZipFile("CASE.BIN", "third")});
+    ASSERT_TRUE(Extract(zip.Span(), Engine("Lumora")));
+    EXPECT_EQ(Read(Engine("Lumora\\dup.bin")), "second");
+    EXPECT_EQ(Read(Engine("Lumora\\CASE.BIN")), "third");
+#ifdef _WIN32
+    EXPECT_EQ(Read(Engine("Lumora\\case.bin")), "third");
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// The name test.
+
+TEST_F(ExtractTest, RefusesTheWholeArchiveForAnEscapingName) {
+    for (const char* bad : {"../x", "/x", "D:x", "c:/x", "a\\b", "a/../../x", "//server/share/x", "", ".", "./",
+                            "a/..", "a/b/../../"}) {
+        SCOPED_TRACE(bad);
+        // The bad name comes last, after entries that would be written first.
+        const ZipImage zip = MakeZip({ZipFolder("core/"), ZipFile("core/a.exe", "a"), ZipFile(bad, "evil")});
+        const auto before = Listing();
+        auto result = Extract(zip.Span(), Engine("Apps\\Lumora"));
+        ASSERT_FALSE(result);
+        EXPECT_THAT(result.error().Message(), StartsWith("unsafe entry name \"" + std::string(bad) + "\""));
+        EXPECT_EQ(Listing(), before) << "something was written";
+    }
+}
+
+TEST_F(ExtractTest, AcceptsNamesThatStayInside) {
+    const ZipImage zip = MakeZip({ZipFile("a/../x.txt", "x"), ZipFile("./y.txt", "y"), ZipFile("p//q/./r.txt", "r")});
+    const std::string target = Engine("Lumora");
+    ASSERT_TRUE(Extract(zip.Span(), target));
+    EXPECT_EQ(Read(winpath::Join(target, "x.txt")), "x");
+    EXPECT_EQ(Read(winpath::Join(target, "y.txt")), "y");
+    EXPECT_EQ(Read(winpath::Join(target, "p\\q\\r.txt")), "r");
+    EXPECT_FALSE(fs::exists(Native(winpath::Join(target, "a"))));
+}
+
+// ---------------------------------------------------------------------------
+// Failure on one entry.
+
+struct EntryFailure {
+    const char* label;
+    std::function<void(ZipEntrySpec&)> damage;
+    std::function<void(ZipImage&)> patch;  // or null
+    const char* cause;
+};
+
+TEST_F(ExtractTest, StopsAtAnEntryThatCannotBeWrittenInFull) {
+    const std::string payload = testing::NoiseBytes(600000, 3);  // several buffers' worth
+    const EntryFailure cases[] = {
+        {"crc", [](ZipEntrySpec& e) { e.crc = 0x12345678; }, nullptr, "crc-32 mismatch"},
+        {"size short", [&](ZipEntrySpec& e) { e.size = static_cast<uint32_t>(payload.size() - 1); }, nullptr,
+         "size mismatch"},
+        {"size long", [&](ZipEntrySpec& e) { e.size = static_cast<uint32_t>(payload.size() + 1); }, nullptr,
+         "size mismatch"},
+        {"stored size", [&](ZipEntrySpec& e) { e.method = 0; e.compressedSize = 10; }, nullptr, "size mismatch"},
+        {"method", [](ZipEntrySpec& e) { e.method = 12; }, nullptr, "unsupported compression method 12"},
+        {"encrypted", [](ZipEntrySpec& e) { e.flags = 1; }, nullptr, "unsupported encrypted entry"},
+        {"local signature", [](ZipEntrySpec& e) { e.localSignature = 0x04034b51; }, nullptr,
+         "damaged local header"},
+        {"local method", [](ZipEntrySpec& e) { e.localMethod = 0; }, nullptr, "damaged local header"},
+        {"local offset", nullptr,
+         // The third record's local header offset; the records before it
+         // are "bin/" and "bin/ok.dll".
+         [](ZipImage& z) { z.Put32(z.centralOffset + (46 + 4) + (46 + 10) + 42, 0xfffffff0); },
+         "damaged local header"},
+        {"data past its bounds", [](ZipEntrySpec& e) { e.compressedSize = 0x7fffffff; }, nullptr, "truncated data"},
+        {"cut deflate stream", [](ZipEntrySpec& e) { e.dropCompressedTail = 1000; }, nullptr, "truncated data"},
+        {"garbage deflate stream", [](ZipEntrySpec& e) { e.storedData = std::string(5000, '\xff'); }, nullptr,
+         "invalid compressed data"},
+    };
+    for (const EntryFailure& c : cases) {
+        SCOPED_TRACE(c.label);
+        ZipEntrySpec bad = ZipFile("bin/bad.exe", payload);
+        if (c.damage) c.damage(bad);
+        ZipImage zip = MakeZip({ZipFolder("bin/"), ZipFile("bin/ok.dll", "fine"), bad, ZipFile("z.txt", "z")});
+        if (c.patch) c.patch(zip);
+        const std::string target = Engine(std::string("Lumora ") + c.label);
+        Calls calls;
+        auto result = Extract(zip.Span(), target, &calls);
+        ASSERT_FALSE(result) << "reported success";
+        EXPECT_THAT(result.error().Message(), StartsWith("failed to extract bin/bad.exe: "));
+        EXPECT_THAT(result.error().Message(), HasSubstr(c.cause));
+        EXPECT_FALSE(fs::exists(Native(winpath::Join(target, "bin\\bad.exe")))) << "partly written file left";
+        EXPECT_EQ(Read(winpath::Join(target, "bin\\ok.dll")), "fine");
+        EXPECT_THAT(calls, ElementsAre(std::pair(50, 4)));
+    }
+}
+
+TEST_F(ExtractTest, FailsWhenAFileOrFolderCannotBeCreated) {
+    const std::string target = Engine("Lumora");
+    // A folder where the file goes, and a file where a folder goes.
+    fs::create_directories(Native(winpath::Join(target, "app.exe")));
+    testing::WriteFile(Native(winpath::Join(target, "data")), "a file");
+
+    auto result = Extract(MakeZip({ZipFile("a.txt", "a"), ZipFile("app.exe", "program")}).Span(), target);
+    ASSERT_FALSE(result);
+    EXPECT_THAT(result.error().Message(), StartsWith("failed to extract app.exe: failed to create file "));
+    EXPECT_TRUE(fs::is_directory(Native(winpath::Join(target, "app.exe")))) << "someone else's folder removed";
+
+    result = Extract(MakeZip({ZipFolder("data/"), ZipFile("data/x", "x")}).Span(), target);
+    ASSERT_FALSE(result);
+    EXPECT_THAT(result.error().Message(), StartsWith("failed to extract data/: failed to create folder "));
+    EXPECT_EQ(Read(winpath::Join(target, "data")), "a file");
+}
+
+TEST_F(ExtractTest, ReportsTheLowestIndexThatFailed) {
+    // Entry 0 fails late (its checksum is known only at its end), entry 1
+    // fails at once; the answer is entry 0's all the same.
+    ZipEntrySpec late = ZipFile("late.bin", testing::NoiseBytes(4 << 20, 5));
+    late.crc = 1;
+    ZipEntrySpec early = ZipFile("early.bin", "x");
+    early.method = 99;
+    for (int round = 0; round < 3; ++round) {
+        auto result = Extract(MakeZip({late, early}).Span(), Engine("Lumora"));
+        ASSERT_FALSE(result);
+        EXPECT_THAT(result.error().Message(), StartsWith("failed to extract late.bin: "));
+    }
+}
+
+#ifndef _WIN32
+size_t ThreadCount() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+TEST_F(ExtractTest, NoWorkerOutlivesTheCall) {
+    // Entry 0 fails at once while a large entry is being written.
+    ZipEntrySpec bad = ZipFile("bad.bin", "x");
+    bad.method = 99;
+    const std::string big = testing::NoiseBytes(8 << 20, 9);
+    const size_t before = ThreadCount();
+    auto result = Extract(MakeZip({bad, ZipFile("big.bin", big)}).Span(), Engine("Lumora"));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(ThreadCount(), before);
+    const fs::path bigPath = Native(Engine("Lumora\\big.bin"));
+    if (fs::exists(bigPath)) {
+        EXPECT_TRUE(testing::ReadFile(bigPath) == big) << "partly written file left";
+    }
+}
+
+TEST_F(ExtractTest, FullDiskFailsTheEntryAndRemovesIt) {
+    const std::string target = Engine("Lumora");
+    const fs::path full = Native(winpath::Join(target, "full.bin"));
+    fs::create_directories(full.parent_path());
+    fs::create_symlink("/dev/full", full);
+    auto result = Extract(MakeZip({ZipFile("full.bin", "data")}).Span(), target);
+    ASSERT_FALSE(result);
+    EXPECT_THAT(result.error().Message(), StartsWith("failed to extract full.bin: failed to write file "));
+    EXPECT_THAT(result.error().Message(), HasSubstr("No space left on device"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(full)));
+}
+
+TEST_F(ExtractTest, NewFoldersAndFilesGetTheirPermissionBits) {
+    const mode_t old = umask(0);
+    auto result = Extract(MakeZip({ZipFolder("f/"), ZipFile("f/x", "x"), ZipFile("g/y", "y")}).Span(),
+                          Engine("Lumora"));
+    umask(old);
+    ASSERT_TRUE(result);
+    auto mode = [&](const char* name) {
+        struct stat st {};
+        EXPECT_EQ(0, stat(Native(Engine(name)).c_str(), &st)) << name;
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(mode("Lumora"), 0755u);
+    EXPECT_EQ(mode("Lumora\\f"), 0755u);
+    EXPECT_EQ(mode("Lumora\\g"), 0755u);
+    EXPECT_EQ(mode("Lumora\\f\\x"), 0666u);
+    EXPECT_EQ(mode("Lumora\\g\\y"), 0666u);
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// Archives that cannot be opened.
+
+TEST_F(ExtractTest, RefusesArchivesThatCannotBeOpened) {
+    const ZipImage good = MakeZip({ZipFolder("core/"), ZipFile("core/a.exe", "aaaa"), ZipFile("b.exe", "bb")});
+    struct Case {
+        const char* label;
+        std::function<std::string()> make;
+        const char* message;
+    };
+    auto patched = [&](std::function<void(ZipImage&)> patch) {
+        return [=] {
+            ZipImage z = good;
+            patch(z);
+            return z.bytes;
+        };
+    };
+    const Case cases[] = {
+        {"empty", [] { return std::string(); }, "not a zip archive"},
+        {"short", [] { return std::string(21, '\0'); }, "not a zip archive"},
+        {"noise", [] { return testing::NoiseBytes(70000, 4); }, "not a zip archive"},
+        {"cut end record", [&] { return good.bytes.substr(0, good.bytes.size() - 1); }, "not a zip archive"},
+        {"comment past the end", patched([](ZipImage& z) { z.Put16(z.endOffset + 20, 1); }), "not a zip archive"},
+        {"directory offset", patched([](ZipImage& z) { z.Put32(z.endOffset + 16, 0xffffff00); }),
+         "damaged zip archive"},
+        {"directory size", patched([](ZipImage& z) { z.Put32(z.endOffset + 12, 0x7fffffff); }),
+         "damaged zip archive"},
+        {"count", patched([](ZipImage& z) {
+             z.Put16(z.endOffset + 8, 60000);
+             z.Put16(z.endOffset + 10, 60000);
+         }),
+         "damaged zip archive"},
+        {"count within the size", patched([](ZipImage& z) {
+             z.Put16(z.endOffset + 8, 4);
+             z.Put16(z.endOffset + 10, 4);
+         }),
+         "damaged zip archive"},
+        {"record signature", patched([](ZipImage& z) { z.Put32(z.centralOffset + 46 + 5, 0x02014b51); }),
+         "damaged zip archive"},
+        {"name length", patched([](ZipImage& z) { z.Put16(z.centralOffset + 28, 0xffff); }),
+         "damaged zip archive"},
+        {"several disks", patched([](ZipImage& z) { z.Put16(z.endOffset + 4, 1); }), "unsupported zip archive"},
+        {"zip64", [&] {
+             ZipImage z = good;
+             z.Put16(z.endOffset + 8, 0xffff);
+             z.Put16(z.endOffset + 10, 0xffff);
+             std::string locator("PK\x06\x07", 4);
+             locator.resize(20, '\0');
+             z.bytes.insert(z.endOffset, locator);
+             return z.bytes;
+         },
+         "unsupported zip archive: zip64"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string bytes = c.make();
+        const std::span<const std::byte> block(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size());
+        const auto before = Listing();
+        auto result = Extract(block, Engine("Lumora"));
+        ASSERT_FALSE(result);
+        EXPECT_THAT(result.error().Message(), StartsWith(c.message));
+        // The reader's error, unchanged.
+        auto names = ArchiveEntryNames(block);
+        ASSERT_FALSE(names);
+        EXPECT_EQ(result.error().Message(), names.error().Message());
+        EXPECT_EQ(Listing(), before) << "something was written";
+    }
+}
+
+TEST(ZipReader, FindsTheEndRecordBehindAComment) {
+    const ZipImage zip = MakeZip({ZipFile("a.txt", "a")}, "PK\x05\x06 a comment that looks like an end record");
+    auto archive = zip::Archive::Open(zip.Span());
+    ASSERT_TRUE(archive) << archive.error().Message();
+    ASSERT_EQ(archive->Entries().size(), 1u);
+    EXPECT_EQ(archive->Entries()[0].name, "a.txt");
+}
+
+}  // namespace
+}  // namespace lumora
