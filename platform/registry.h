@@ -9,6 +9,7 @@
 // carry the system's message text.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,7 +52,7 @@ public:
     // Opens an existing key.
     static Result<RegKey> Open(RegRoot root, std::string_view path, uint32_t access);
 
-    RegKey() = default;
+    RegKey();  // not open
     RegKey(RegKey&& other) noexcept;
     RegKey& operator=(RegKey&& other) noexcept;
     RegKey(const RegKey&) = delete;
@@ -61,28 +62,25 @@ public:
     bool IsOpen() const;
     void Close();
 
-    // Sets a value from its stored bytes. String types (REG_SZ,
-    // REG_EXPAND_SZ) must be whole UTF-16 units, and a zero character before
-    // the terminator is refused: the registry's string form cannot carry it.
+    // Sets a value to the given type and stored bytes, taken as they are;
+    // an existing value of that name is replaced.
     Result<void> SetValue(std::string_view name, uint32_t type, std::span<const uint8_t> data);
-    // Shorthands: a string of type REG_SZ or REG_EXPAND_SZ from UTF-8 text,
-    // a REG_DWORD.
+    // A value of type REG_SZ or REG_EXPAND_SZ from UTF-8 text. A text that
+    // holds a zero character fails with the system's "invalid parameter"
+    // message: the registry's string form ends at the first zero, so the
+    // value would not read back as written.
     Result<void> SetString(std::string_view name, std::string_view text, uint32_t type = kRegSz);
+    // A REG_DWORD.
     Result<void> SetDword(std::string_view name, uint32_t number);
 
     // A value's type and bytes; an error when it is missing.
     Result<RegValue> QueryValue(std::string_view name) const;
 
+    struct Impl;  // the OS's handle
+
 private:
-#ifdef _WIN32
-    explicit RegKey(void* handle) : handle_(handle) {}
-    void* handle_ = nullptr;  // HKEY
-#else
-    RegKey(std::string folder, uint32_t access) : folder_(std::move(folder)), access_(access), open_(true) {}
-    std::string folder_;  // the key's folder in the stand-in
-    uint32_t access_ = 0;
-    bool open_ = false;
-#endif
+    explicit RegKey(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
 };
 
 // Deletes a key with all its subkeys and values (for uninstalling and for
