@@ -10,8 +10,8 @@ packages=(
   wine64 libz-mingw-w64-dev
   googletest zlib1g-dev nlohmann-json3-dev libboost1.81-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  xvfb xauth xdotool x11-utils
-  clang-14 libclang-rt-14-dev
+  xvfb xauth xdotool x11-utils python3
+  clang-14 libclang-rt-14-dev clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
   unzip libarchive-tools icoutils pev liblnk-utils
   librsvg2-bin imagemagick fonts-wqy-microhei
   chromium

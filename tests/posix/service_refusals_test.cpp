@@ -1,0 +1,117 @@
+// The install's two refusals that only the host can stage: a running product
+// that may not be ended, and an Uninstall key that may not be written.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "installer/winpath.h"
+#include "platform/env.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "platform/sandbox.h"
+#include "resources.h"
+#include "tests/support/fake_shell.h"
+#include "tests/support/product_process.h"
+#include "tests/support/testing.h"
+#include "tests/support/unprivileged_posix.h"
+
+namespace lumora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeShell;
+using testing::Progress;
+
+class Refusal : public ::testing::Test {
+protected:
+    std::string Log() {
+        std::string all;
+        const fs::path dir = platform::NativePath(winpath::Join(local_, "Lumora\\logs"));
+        if (fs::exists(dir))
+            for (const auto& e : fs::directory_iterator(dir)) all += testing::ReadFile(e.path());
+        return all;
+    }
+
+    testing::ScopedSandbox sandbox_;
+    std::string local_ = "C:\\Users\\user\\AppData\\Local";
+    std::string folder_ = "C:\\Apps\\Lumora";
+    testing::ScopedEnv localAppData_{"LOCALAPPDATA", local_.c_str()};
+    testing::ScopedProcessCleanup cleanup_{sandbox_.Root()};
+};
+
+TEST_F(Refusal, AProductThatMayNotBeEndedStopsTheInstallBeforeItTouchesAnything) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the product as another user";
+
+    // The product runs as root; the installer below runs as a user who can
+    // see it but not end it.
+    const fs::path running = platform::NativePath("C:\\Elsewhere");
+    testing::CopyProductProgram(running, "Lumora.exe");
+    auto pid = platform::StartDetached("C:\\Elsewhere\\Lumora.exe", "C:\\Elsewhere\\Lumora.exe", "C:\\Elsewhere");
+    ASSERT_TRUE(pid) << pid.error().Message();
+    testing::WriteFile(platform::NativePath(folder_) / "earlier.txt", "earlier");
+    fs::create_directories(platform::NativePath(local_));
+    for (const auto& e : fs::recursive_directory_iterator(sandbox_.Root()))
+        fs::permissions(e.path(), fs::perms::all, fs::perm_options::add);
+    fs::permissions(sandbox_.Root(), fs::perms::all, fs::perm_options::add);
+
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(out[0]);
+        std::string report = "could not drop privileges";
+        if (testing::DropToNobodyWhoCanLook()) {
+            FakeShell shell(EmbeddedPayload());
+            report.clear();
+            for (const std::string& p : Progress(shell.Call("StartInstall", R"([{"InstallPath":"C:\\Apps\\Lumora"}])")))
+                report += p + ",";
+        }
+        (void)!write(out[1], report.data(), report.size());
+        _exit(0);
+    }
+    close(out[1]);
+    std::string report;
+    char buffer[256];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<size_t>(n));
+    close(out[0]);
+    waitpid(child, nullptr, 0);
+
+    EXPECT_EQ(report, "10,0:killError,");
+    EXPECT_EQ(platform::ProcessImageName(*pid), "Lumora.exe") << "still running";
+    EXPECT_EQ(testing::ReadFile(platform::NativePath(folder_) / "earlier.txt"), "earlier");
+    EXPECT_FALSE(fs::exists(platform::NativePath(folder_) / "Lumora.exe"));
+    EXPECT_FALSE(platform::RegKey::Open(platform::RegRoot::LocalMachine, testing::kUninstallKey, platform::kKeyQueryValue));
+    EXPECT_NE(Log().find("[ERROR] failed to kill running process: failed to kill process Lumora.exe (PID: " +
+                         std::to_string(*pid) + "): Operation not permitted\n"),
+              std::string::npos)
+        << Log();
+}
+
+TEST_F(Refusal, AnUnwritableKeyFailsTheInstallAndLeavesTheFiles) {
+    const std::string uninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+    ASSERT_TRUE(platform::RegKey::Create(platform::RegRoot::LocalMachine, uninstall, platform::kKeySetValue));
+    const fs::path keyFolder =
+        platform::SandboxRoot() / "registry/HKEY_LOCAL_MACHINE/software/microsoft/windows/currentversion/uninstall";
+    ASSERT_TRUE(fs::is_directory(keyFolder));
+    fs::permissions(keyFolder, fs::perms(0555));
+
+    FakeShell shell(EmbeddedPayload());
+    const auto x = shell.Call("StartInstall", R"([{"InstallPath":"C:\\Apps\\Lumora","CreateShortcut":true}])");
+    fs::permissions(keyFolder, fs::perms(0755));
+
+    EXPECT_EQ(Progress(x), (std::vector<std::string>{"10", "30", "40", "60", "0:error"}));
+    EXPECT_TRUE(fs::exists(platform::NativePath(folder_) / "Lumora.exe"));
+    EXPECT_FALSE(fs::exists(platform::NativePath("C:\\Users\\user\\Desktop\\Lumora.lnk")));
+    const std::string log = Log();
+    const size_t info = log.find("[INFO] installed to C:\\Apps\\Lumora\n");
+    const size_t error = log.find("[ERROR] failed to write uninstall registry: failed to create registry key: Access is denied.\n");
+    EXPECT_NE(info, std::string::npos) << log;
+    EXPECT_NE(error, std::string::npos) << log;
+    EXPECT_LT(info, error);
+}
+
+}  // namespace
+}  // namespace lumora

@@ -1,0 +1,319 @@
+// Whole installs driven through the bridge core, as the page drives them:
+// JSON calls in, events and the reply recorded, the real engine underneath.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "installer/clock.h"
+#include "installer/logger.h"
+#include "installer/service.h"
+#include "installer/shortcut.h"
+#include "installer/winpath.h"
+#include "platform/env.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "resources.h"
+#include "shell/app.h"
+#include "shell/bridge.h"
+#include "tests/support/fake_shell.h"
+#include "tests/support/product_process.h"
+#include "tests/support/registry_sandbox.h"
+#include "tests/support/testing.h"
+
+namespace lumora {
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testing::FakeShell;
+using testing::Progress;
+using testing::RegString;
+
+using testing::kRunKey;
+using testing::kUninstallKey;
+
+// A copy of an archive whose last entry fails its CRC check.
+std::vector<std::byte> WithBadLastCrc(std::span<const std::byte> zip) {
+    std::vector<std::byte> out(zip.begin(), zip.end());
+    auto u16 = [&](size_t at) { return uint32_t(out[at]) | uint32_t(out[at + 1]) << 8; };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    const size_t eocd = out.size() - 22;
+    const uint32_t count = u16(eocd + 10);
+    size_t rec = u32(eocd + 16);
+    size_t last = rec;
+    for (uint32_t i = 0; i < count; ++i) {
+        last = rec;
+        rec += 46 + u16(rec + 28) + u16(rec + 30) + u16(rec + 32);
+    }
+    const size_t local = u32(last + 42);
+    for (size_t at : {last + 16, local + 14}) out[at] ^= std::byte{0xff};
+    return out;
+}
+
+class Install : public ::testing::Test {
+protected:
+    void SetUp() override {
+        (void)platform::DeleteKeyTree(platform::RegRoot::LocalMachine, kUninstallKey);
+        auto desktop = GetDesktopPath();
+        ASSERT_TRUE(desktop) << desktop.error().Message();
+        shortcut_ = platform::NativePath(winpath::Join(*desktop, "Lumora.lnk"));
+        fs::remove(shortcut_);
+        auto run = platform::RegKey::Create(platform::RegRoot::CurrentUser, kRunKey, platform::kKeySetValue);
+        ASSERT_TRUE(run);
+        ASSERT_TRUE(run->SetString("Lumora", "stale"));
+    }
+    void TearDown() override {
+        (void)platform::DeleteKeyTree(platform::RegRoot::LocalMachine, kUninstallKey);
+        fs::remove(shortcut_);
+    }
+
+    std::string Folder(std::string_view rel) const { return winpath::Join(sandbox_.EngineRoot(), rel); }
+
+    // Every file of the payload is in `folder` with the product's bytes.
+    void ExpectProduct(const std::string& folder) {
+        const fs::path root = platform::NativePath(folder);
+        EXPECT_TRUE(fs::is_directory(root / "core"));
+        for (const char* f : {"core/lumoraCore.exe", "lumora-uninstaller.exe", "lumora-updater.exe", "Lumora.exe"})
+            EXPECT_EQ(testing::ReadFile(root / f), testing::ReadFile(fs::path(LUMORA_TEST_PRODUCT_DIR) / f)) << f;
+    }
+
+    // No backup folder is left beside the install folder.
+    void ExpectNoBackup(const std::string& folder) {
+        const fs::path native = platform::NativePath(folder);
+        for (const auto& e : fs::directory_iterator(native.parent_path()))
+            EXPECT_EQ(e.path().filename().string().find(".backup_"), std::string::npos) << e.path();
+    }
+
+    std::string Log() {
+        std::string all;
+        const fs::path dir = platform::NativePath(getLogDir());
+        if (!fs::exists(dir)) return all;
+        for (const auto& e : fs::directory_iterator(dir)) all += testing::ReadFile(e.path());
+        return all;
+    }
+
+    testing::ScopedSandbox sandbox_;
+    testing::ScopedRegistry registry_;
+    testing::ScopedEnv programFiles_{"ProgramFiles", Folder("Program Files").c_str()};
+    testing::ScopedEnv localAppData_{"LOCALAPPDATA", Folder("Local").c_str()};
+    fs::path shortcut_;
+};
+
+TEST_F(Install, OutcomesByRequest) {
+    struct Case {
+        const char* name;
+        const char* args;  // %F stands for the install folder
+        bool defaultFolder;
+        std::vector<std::string> events;
+        bool shortcut;
+        bool autoStart;
+    };
+    const std::vector<std::string> withShortcut{"10", "30", "40", "60", "70", "80", "90", "100"};
+    const std::vector<std::string> without{"10", "30", "40", "60", "70", "90", "100"};
+    const Case cases[] = {
+        {"shortcut", R"([{"InstallPath":"%F","AutoStart":false,"CreateShortcut":true}])", false, withShortcut, true, false},
+        {"no shortcut", R"([{"InstallPath":"%F","AutoStart":false,"CreateShortcut":false}])", false, without, false, false},
+        {"auto start alone", R"([{"InstallPath":"%F","AutoStart":true,"CreateShortcut":false}])", false, without, false, true},
+        {"empty request", R"([{}])", true, without, false, false},
+        {"lower-case member", R"([{"installpath":"%F","createshortcut":true}])", false, withShortcut, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const std::string folder = c.defaultFolder ? Folder("Program Files\\Lumora") : Folder("Apps\\Lumora");
+        std::string args = c.args;
+        if (auto at = args.find("%F"); at != std::string::npos) args.replace(at, 2, json(folder).dump().substr(1, json(folder).dump().size() - 2));
+
+        FakeShell shell(EmbeddedPayload());
+        const auto x = shell.Call("StartInstall", args);
+        EXPECT_EQ(Progress(x), c.events);
+        EXPECT_EQ(x.reply["result"], json::object());
+        EXPECT_FALSE(x.received.back().contains("event")) << "the reply comes after the last event";
+
+        ExpectProduct(folder);
+        EXPECT_EQ(RegString(kUninstallKey, "InstallLocation"), folder);
+        EXPECT_EQ(RegString(kUninstallKey, "DisplayIcon"), "\"" + folder + "\\Lumora.exe\"");
+        EXPECT_EQ(RegString(kUninstallKey, "QuietUninstallString"), "\"" + folder + "\\lumora-uninstaller.exe\" --quiet");
+        EXPECT_EQ(RegString(kUninstallKey, "EstimatedSize"), "dword:52330");
+        EXPECT_EQ(RegString(kUninstallKey, "URLInfoAbout"), LUMORA_SITE_URL);
+        EXPECT_EQ(fs::exists(shortcut_), c.shortcut);
+        EXPECT_EQ(RegString(kRunKey, "Lumora", platform::RegRoot::CurrentUser),
+                  c.autoStart ? "\"" + folder + "\\Lumora.exe\"" : "stale");
+        EXPECT_NE(Log().find("[INFO] installed to " + folder + "\n"), std::string::npos) << Log();
+
+        // The page asks for the default folder next time: the registered one.
+        const auto best = shell.Call("GetBestInstallPath", "[]");
+        EXPECT_EQ(best.reply["result"], folder);
+        TearDown();
+    }
+}
+
+TEST_F(Install, OverAnEarlierInstallReplacesItsFolderAndRenewsTheKey) {
+    const std::string folder = Folder("Apps\\Lumora");
+    FakeShell shell(EmbeddedPayload());
+    ASSERT_EQ(Progress(shell.Call("StartInstall", json::array({{{"InstallPath", folder}}}).dump())).back(), "100");
+
+    // The earlier install: an older main program, an old date, a value of its own.
+    testing::WriteFile(platform::NativePath(folder) / "Lumora.exe", "earlier");
+    {
+        auto key = platform::RegKey::Open(platform::RegRoot::LocalMachine, kUninstallKey, platform::kKeySetValue);
+        ASSERT_TRUE(key);
+        ASSERT_TRUE(key->SetString("InstallDate", "20000101"));
+        ASSERT_TRUE(key->SetString("Comments", "kept"));
+    }
+    const auto x = shell.Call("StartInstall", json::array({{{"InstallPath", folder}}}).dump());
+    EXPECT_EQ(Progress(x).back(), "100");
+    ExpectProduct(folder);
+    ExpectNoBackup(folder);
+    EXPECT_EQ(RegString(kUninstallKey, "InstallDate"), clock::CompactDate(clock::LocalNow()));
+    EXPECT_EQ(RegString(kUninstallKey, "Comments"), "kept");
+}
+
+TEST_F(Install, FailedExtractionPutsTheEarlierInstallBack) {
+    const std::string folder = Folder("Apps\\Lumora");
+    {
+        FakeShell first(EmbeddedPayload());
+        ASSERT_EQ(Progress(first.Call("StartInstall", json::array({{{"InstallPath", folder}}}).dump())).back(), "100");
+    }
+    testing::WriteFile(platform::NativePath(folder) / "Lumora.exe", "earlier");
+    {
+        auto key = platform::RegKey::Open(platform::RegRoot::LocalMachine, kUninstallKey, platform::kKeySetValue);
+        ASSERT_TRUE(key);
+        ASSERT_TRUE(key->SetString("InstallDate", "20000101"));
+    }
+
+    const auto broken = WithBadLastCrc(EmbeddedPayload());
+    FakeShell shell(broken);
+    const auto x = shell.Call("StartInstall", json::array({{{"InstallPath", folder}, {"CreateShortcut", true}}}).dump());
+    EXPECT_EQ(Progress(x), (std::vector<std::string>{"10", "30", "40", "60", "0:error"}));
+    EXPECT_EQ(testing::ReadFile(platform::NativePath(folder) / "Lumora.exe"), "earlier");
+    ExpectNoBackup(folder);
+    EXPECT_EQ(RegString(kUninstallKey, "InstallDate"), "20000101");
+    EXPECT_FALSE(fs::exists(shortcut_));
+    EXPECT_NE(Log().find("[ERROR] failed to extract payload: "), std::string::npos) << Log();
+}
+
+TEST_F(Install, FailedExtractionIntoANewFolderLeavesWhatWasWritten) {
+    const std::string folder = Folder("Apps\\Fresh");
+    const auto broken = WithBadLastCrc(EmbeddedPayload());
+    FakeShell shell(broken);
+    const auto x = shell.Call("StartInstall", json::array({{{"InstallPath", folder}}}).dump());
+    EXPECT_EQ(Progress(x), (std::vector<std::string>{"10", "30", "40", "60", "0:error"}));
+    EXPECT_EQ(RegString(kUninstallKey, "InstallLocation"), "<no key>");
+    // The entry that failed is never left half written.
+    EXPECT_FALSE(fs::exists(platform::NativePath(folder) / "Lumora.exe"));
+}
+
+TEST_F(Install, StopsARunningProduct) {
+    // A real copy of the product, started from a folder of its own.
+    const std::string elsewhere = Folder("Elsewhere");
+    testing::ScopedProcessCleanup cleanup(platform::NativePath(elsewhere));
+    testing::CopyProductProgram(platform::NativePath(elsewhere), "Lumora.exe");
+    const std::string program = elsewhere + "\\Lumora.exe";
+    auto pid = platform::StartDetached(program, "\"" + program + "\"", elsewhere);
+    ASSERT_TRUE(pid) << pid.error().Message();
+    testing::WaitUntilStarted(*pid);
+    ASSERT_EQ(platform::ProcessImageName(*pid), "Lumora.exe");
+
+    FakeShell shell(EmbeddedPayload());
+    const std::string folder = Folder("Apps\\Lumora");
+    const auto x = shell.Call("StartInstall", json::array({{{"InstallPath", folder}}}).dump());
+    EXPECT_EQ(Progress(x), (std::vector<std::string>{"10", "30", "40", "60", "70", "90", "100"}));
+    EXPECT_NE(platform::ProcessImageName(*pid), "Lumora.exe");
+    ExpectProduct(folder);
+}
+
+TEST_F(Install, PageFacingMethodsAnswerThroughTheBridge) {
+    FakeShell shell(EmbeddedPayload());
+    EXPECT_EQ(shell.Call("GetBestInstallPath", "[]").reply["result"], Folder("Program Files\\Lumora"));
+    EXPECT_EQ(shell.Call("GetLanguage", "[]").reply["result"], "zh");
+    EXPECT_EQ(shell.Call("SetLanguage", R"(["en"])").reply["result"], json::object());
+    EXPECT_EQ(shell.Call("GetLanguage", "[]").reply["result"], "en");
+
+    std::string title;
+    shell.onSelectFolder = [&](std::string_view t) -> Result<std::string> {
+        title = t;
+        return std::string("D:\\");
+    };
+    EXPECT_EQ(shell.Call("SelectInstallDir", "[]").reply["result"], "D:\\");
+    EXPECT_EQ(title, "选择安装目录");
+    shell.onSelectFolder = nullptr;
+    EXPECT_EQ(shell.Call("SelectInstallDir", "[]").reply["error"], "cancelled by user");
+
+    // No Uninstall key: the launch fails with its own message.
+    EXPECT_EQ(shell.Call("LaunchApp", "[]").reply["error"], "应用程序未找到安装路径");
+}
+
+TEST(Bridge, ASlowCallHoldsUpNoOther) {
+    testing::ScopedSandbox sandbox;
+    FakeShell shell(EmbeddedPayload());
+    std::mutex mu;
+    std::condition_variable cv;
+    bool release = false;
+    shell.onSelectFolder = [&](std::string_view) -> Result<std::string> {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return release; });
+        return std::string("E:\\Apps");
+    };
+    const int picker = shell.Send("SelectInstallDir", "[]");
+    const auto other = shell.Call("GetLanguage", "[]");
+    EXPECT_EQ(other.reply["result"], "zh") << "answered while the picker is open";
+    {
+        std::lock_guard lock(mu);
+        release = true;
+    }
+    cv.notify_all();
+    EXPECT_EQ(shell.Wait(picker).reply["result"], "E:\\Apps");
+}
+
+TEST(Bridge, MalformedMessagesAreDroppedAndServingGoesOn) {
+    testing::ScopedSandbox sandbox;
+    FakeShell shell(EmbeddedPayload());
+    for (const std::string text : {std::string("not json"), std::string("[1,2]"), std::string(R"({"method":"GetLanguage"})"),
+                                   std::string(R"({"id":{},"method":"GetLanguage"})"),
+                                   R"({"id":99,"method":"GetLanguage","args":[")" + std::string(2 << 20, 'x') + "\"]}"})
+        shell.SendRaw(text);
+    shell.SendRaw(R"({"id":"s1","args":[]})");
+    // Malformed messages are refused at once, so anything they answered
+    // would come before the reply to the next good call.
+    const auto x = shell.Call("GetLanguage", "[]");
+    EXPECT_EQ(x.received, (std::vector<json>{json{{"id", "s1"}, {"error", "call names no method"}}, x.reply}));
+    EXPECT_EQ(x.reply["result"], "zh");
+}
+
+TEST(Bridge, RefusesBadCallsWithoutRunningThem) {
+    testing::ScopedSandbox sandbox;
+    FakeShell shell(EmbeddedPayload());
+    struct Case {
+        const char* method;
+        const char* args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"NoSuchMethod", "[]", "no method named NoSuchMethod"},
+        {"SetLanguage", "[]", "SetLanguage takes 1 argument(s), got 0"},
+        {"GetBestInstallPath", "[1]", "GetBestInstallPath takes 0 argument(s), got 1"},
+        {"SetLanguage", "[42]", "cannot decode argument 1 of SetLanguage: want a string, got number"},
+        {"StartInstall", "[[]]", "cannot decode argument 1 of StartInstall: want an object, got array"},
+        {"StartInstall", R"([{"AutoStart":"yes"}])",
+         "cannot decode argument 1 of StartInstall: member AutoStart: want a boolean, got string"},
+        {"StartInstall", R"({"InstallPath":"x"})", "arguments of StartInstall are not a list"},
+    };
+    for (const Case& c : cases) {
+        const auto x = shell.Call(c.method, c.args);
+        EXPECT_EQ(x.reply.value("error", ""), c.error) << c.method << " " << c.args;
+        EXPECT_EQ(Progress(x).size(), 0u) << "nothing ran";
+    }
+}
+
+}  // namespace
+}  // namespace lumora

@@ -1,0 +1,138 @@
+#pragma once
+// The shell as the install service sees it, for tests that drive the service
+// through the bridge core the way the page does: JSON calls in, every
+// message the page would receive recorded in order.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "installer/service.h"
+#include "platform/registry.h"
+#include "shell/app.h"
+#include "shell/bridge.h"
+
+namespace lumora::testing {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+inline constexpr char kUninstallKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Lumora";
+inline constexpr char kRunKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+// The shell as the service sees it: events go through the bridge to the
+// transcript, exactly as a web-view transport would carry them.
+class FakeShell : public shell::App {
+public:
+    explicit FakeShell(std::span<const std::byte> payload)
+        : service_(this, payload, InstallerService::Pauses{0ms, 0ms}), bridge_(service_) {
+        bridge_.SetEventSender([this](std::string text) { Record(std::move(text)); });
+    }
+
+    void Emit(std::string_view name, const json& data) override { bridge_.Emit(name, data); }
+    Result<std::string> SelectFolder(std::string_view title) override {
+        if (onSelectFolder) return onSelectFolder(title);
+        return Fail("cancelled by user");
+    }
+    // Stands in for the folder picker when set (called on the call's task).
+    std::function<Result<std::string>(std::string_view title)> onSelectFolder;
+
+    // Hands the bridge one raw message text, as a transport would.
+    void SendRaw(std::string_view text) {
+        bridge_.HandleMessage(text, [this](std::string reply) { Record(std::move(reply)); });
+    }
+
+    // Sends one call without waiting; returns its id.
+    int Send(const std::string& method, const std::string& argsJson) {
+        const int id = ++nextId_;
+        SendRaw(R"({"id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","args":)" + argsJson + "}");
+        return id;
+    }
+
+    // Waits for the reply to call `id`. Returns the reply and every message
+    // the page received up to and including it (taken out of the record).
+    struct Exchange {
+        json reply;
+        std::vector<json> received;
+    };
+    Exchange Wait(int id, std::chrono::milliseconds timeout = 120s) {
+        std::unique_lock lock(mu_);
+        auto at = [&] {
+            for (size_t i = 0; i < transcript_.size(); ++i)
+                if (transcript_[i].contains("id") && transcript_[i]["id"] == id) return i;
+            return transcript_.size();
+        };
+        const bool answered = cv_.wait_for(lock, timeout, [&] { return at() < transcript_.size(); });
+        Exchange out;
+        if (!answered) {
+            ADD_FAILURE() << "call " << id << " got no reply";
+            return out;
+        }
+        const size_t end = at() + 1;
+        out.received.assign(transcript_.begin(), transcript_.begin() + static_cast<std::ptrdiff_t>(end));
+        out.reply = out.received.back();
+        transcript_.erase(transcript_.begin(), transcript_.begin() + static_cast<std::ptrdiff_t>(end));
+        return out;
+    }
+
+    Exchange Call(const std::string& method, const std::string& argsJson) { return Wait(Send(method, argsJson)); }
+
+    // Everything received and not yet taken.
+    std::vector<json> Pending() {
+        std::lock_guard lock(mu_);
+        return transcript_;
+    }
+
+private:
+    void Record(std::string text) {
+        {
+            std::lock_guard lock(mu_);
+            transcript_.push_back(json::parse(text));
+        }
+        cv_.notify_all();
+    }
+
+    InstallerService service_;
+    shell::Bridge bridge_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<json> transcript_;
+    int nextId_ = 0;
+};
+
+// The progress events of an exchange as "10", "30", ... and "0:error".
+inline std::vector<std::string> Progress(const FakeShell::Exchange& x) {
+    std::vector<std::string> out;
+    for (const json& m : x.received) {
+        if (!m.contains("event")) continue;
+        EXPECT_EQ(m["event"], "install:progress");
+        const json& d = m["data"];
+        EXPECT_EQ(d.size(), 2u) << d.dump();
+        std::string v = std::to_string(d["progress"].get<int>());
+        if (!d["err"].get<std::string>().empty()) v += ":" + d["err"].get<std::string>();
+        out.push_back(v);
+    }
+    return out;
+}
+
+inline std::string RegString(std::string_view key, std::string_view name, platform::RegRoot root = platform::RegRoot::LocalMachine) {
+    auto k = platform::RegKey::Open(root, key, platform::kKeyQueryValue);
+    if (!k) return "<no key>";
+    auto v = k->QueryValue(name);
+    if (!v) return "<no value>";
+    if (v->type == platform::kRegDword) {
+        uint32_t n = 0;
+        std::memcpy(&n, v->data.data(), 4);
+        return "dword:" + std::to_string(n);
+    }
+    return platform::DecodeRegString(v->data);
+}
+
+}  // namespace lumora::testing
