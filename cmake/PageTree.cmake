@@ -14,7 +14,7 @@
 # an executable links exactly one such library after lumora_shell.
 #
 # The same file runs as a script (cmake -P) for the build-time steps:
-#   -DSTEP=build     -DPROJECT=<dir> -DSNAPSHOT=<folder> -DSTAMP=<file> -DNPM=<npm>
+#   -DSTEP=build     -DPROJECT=<dir> -DSNAPSHOT=<folder> -DSTAMP=<file> -DNPM=<npm> -DSITE_URL=<url>
 #   -DSTEP=generate  -DTREE=<folder> -DOUT=<base> -DPREFIX=<symbol prefix> -DPE=<bool>
 
 if(CMAKE_SCRIPT_MODE_FILE)
@@ -30,7 +30,9 @@ if(CMAKE_SCRIPT_MODE_FILE)
     if(NOT locked STREQUAL "0")
       message(FATAL_ERROR "cannot lock the page build: ${locked}")
     endif()
-    execute_process(COMMAND ${NPM} run build WORKING_DIRECTORY ${PROJECT} RESULT_VARIABLE built)
+    # The page links into the product's web site: the build setting reaches it here.
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env LUMORA_SITE_URL=${SITE_URL} ${NPM} run build
+                    WORKING_DIRECTORY ${PROJECT} RESULT_VARIABLE built)
     if(NOT built EQUAL 0)
       message(FATAL_ERROR "the page's build failed (npm run build in ${PROJECT})")
     endif()
@@ -147,11 +149,13 @@ function(lumora_page_tree target)
          ${project}/jsconfig*.json ${project}/postcss.config.* ${project}/.env*)
     set(tree ${work}/dist)
     set(stamp ${work}/build.stamp)
+    # A changed site address rebuilds the page.
+    file(CONFIGURE OUTPUT ${work}/site-url.txt CONTENT "${LUMORA_SITE_URL}\n")
     add_custom_command(
       OUTPUT ${stamp}
       COMMAND ${CMAKE_COMMAND} -DSTEP=build -DPROJECT=${project} -DSNAPSHOT=${tree}
-              -DSTAMP=${stamp} -DNPM=${LUMORA_NPM} -P ${LUMORA_PAGE_TREE_SCRIPT}
-      DEPENDS ${sources} ${top} ${LUMORA_PAGE_TREE_SCRIPT}
+              -DSTAMP=${stamp} -DNPM=${LUMORA_NPM} -DSITE_URL=${LUMORA_SITE_URL} -P ${LUMORA_PAGE_TREE_SCRIPT}
+      DEPENDS ${sources} ${top} ${LUMORA_PAGE_TREE_SCRIPT} ${work}/site-url.txt
       COMMENT "Building the page (npm run build in ${project})"
       USES_TERMINAL
       VERBATIM)

@@ -1,0 +1,70 @@
+# The Windows side of lumora-installer.exe beyond its code, and the tests
+# that run the real program under Wine.
+#
+# Its resources (lumora-installer.rc): the manifest, the version block and
+# icon group 3, whose six PNG images are rendered from the product mark at
+# build time. Compiled on their own so that no compiler option of the program
+# reaches the resource compiler.
+find_program(LUMORA_RSVG_CONVERT rsvg-convert REQUIRED)
+find_program(LUMORA_ICOTOOL icotool REQUIRED)
+set(lumora_icon_svg ${CMAKE_SOURCE_DIR}/frontend/src/assets/icon.svg)
+set(lumora_icon_dir ${CMAKE_BINARY_DIR}/generated/installer-icon)
+set(lumora_icon ${lumora_icon_dir}/lumora-installer.ico)
+set(lumora_icon_render "")
+set(lumora_icon_images "")
+foreach(size 256 128 64 48 32 16)
+  list(APPEND lumora_icon_render
+       COMMAND ${LUMORA_RSVG_CONVERT} --width=${size} --height=${size} --format=png
+               --output=${lumora_icon_dir}/${size}.png ${lumora_icon_svg})
+  list(APPEND lumora_icon_images --raw=${lumora_icon_dir}/${size}.png)
+endforeach()
+add_custom_command(OUTPUT ${lumora_icon}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${lumora_icon_dir}
+  ${lumora_icon_render}
+  COMMAND ${LUMORA_ICOTOOL} --create --output=${lumora_icon} ${lumora_icon_images}
+  DEPENDS ${lumora_icon_svg}
+  COMMENT "Rendering the installer's icons from the product mark"
+  VERBATIM)
+add_custom_target(lumora_installer_icon DEPENDS ${lumora_icon})
+
+add_library(lumora_installer_resources OBJECT lumora-installer.rc)
+add_dependencies(lumora_installer_resources lumora_installer_icon)
+set_property(SOURCE lumora-installer.rc APPEND PROPERTY INCLUDE_DIRECTORIES
+             ${CMAKE_SOURCE_DIR} ${lumora_icon_dir})
+set_property(SOURCE lumora-installer.rc APPEND PROPERTY OBJECT_DEPENDS
+             ${lumora_icon} ${CMAKE_SOURCE_DIR}/lumora-installer.manifest)
+target_link_libraries(lumora-installer PRIVATE lumora_installer_resources)
+
+# The resources as independent tools read them back from the built program.
+find_program(LUMORA_WRESTOOL wrestool)
+find_program(LUMORA_PERES peres)
+add_test(NAME installer_resources
+         COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:lumora-installer>
+                 -DMANIFEST=${CMAKE_SOURCE_DIR}/lumora-installer.manifest
+                 -DWRESTOOL=${LUMORA_WRESTOOL} -DPERES=${LUMORA_PERES}
+                 -DWORK=${CMAKE_BINARY_DIR}/test-work/installer_resources
+                 -P ${CMAKE_SOURCE_DIR}/tests/windows/check_installer_resources.cmake)
+# Under Wine there is no WebView2 runtime: the real program must fail at
+# once, with status 1 and its one-line report, before any window exists.
+add_test(NAME installer_without_webview2
+         COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:lumora-installer> -DRUN=${LUMORA_RUN}
+                 -P ${CMAKE_SOURCE_DIR}/tests/windows/check_installer_without_webview2.cmake)
+set_tests_properties(installer_without_webview2 PROPERTIES TIMEOUT 120)
+
+# A stand-in for the WebView2 runtime's client library, so that the real
+# program can be run through a whole session under Wine (on a virtual X
+# display, in a Wine prefix of its own).
+add_library(fake_webview2_runtime SHARED ${CMAKE_SOURCE_DIR}/tests/windows/fake_webview2/fake_runtime.cpp)
+set_target_properties(fake_webview2_runtime PROPERTIES
+  OUTPUT_NAME EmbeddedBrowserWebView PREFIX ""
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/fake_webview2)
+target_include_directories(fake_webview2_runtime PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_options(fake_webview2_runtime PRIVATE ${LUMORA_WARNINGS})
+target_link_options(fake_webview2_runtime PRIVATE -static -static-libgcc -static-libstdc++)
+target_link_libraries(fake_webview2_runtime PRIVATE ole32 uuid)
+add_test(NAME installer_with_fake_webview2
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/windows/check_installer_fake_webview2.sh
+                 $<TARGET_FILE:lumora-installer> $<TARGET_FILE:fake_webview2_runtime>
+                 ${CMAKE_BINARY_DIR}/test-work/installer_with_fake_webview2
+                 ${CMAKE_BINARY_DIR}/wineprefix-fake-webview2)
+set_tests_properties(installer_with_fake_webview2 PROPERTIES TIMEOUT 300)
