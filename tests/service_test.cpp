@@ -221,7 +221,7 @@ TEST_F(Install, StopsARunningProduct) {
     const std::string program = elsewhere + "\\Lumora.exe";
     auto pid = platform::StartDetached(program, "\"" + program + "\"", elsewhere);
     ASSERT_TRUE(pid) << pid.error().Message();
-    testing::WaitUntilStarted(*pid);
+    for (int i = 0; i < 100 && platform::ProcessImageName(*pid) != "Lumora.exe"; ++i) std::this_thread::sleep_for(50ms);
     ASSERT_EQ(platform::ProcessImageName(*pid), "Lumora.exe");
 
     FakeShell shell(EmbeddedPayload());
