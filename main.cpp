@@ -1,9 +1,6 @@
 // Entry point of the Lumora installer: the shell's application over the
 // embedded page, the one backend service, the bridge between them, the main
 // window and its event loop. Command-line arguments are ignored.
-#include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <string>
 
@@ -11,27 +8,9 @@
 #include "installer/service.h"
 #include "resources.h"
 #include "shell/bridge.h"
+#include "shell/exit.h"
 #include "shell/shell.h"
 
-namespace {
-
-// One line on standard error: the local date and time, a blank, the text.
-void ReportFailure(const std::string& text) {
-    char stamp[32] = "";
-    const std::time_t now = std::time(nullptr);
-    if (const std::tm* local = std::localtime(&now)) std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", local);
-    std::fprintf(stderr, "%s %s\n", stamp, text.c_str());
-}
-
-// Ends the process at once. A call may still be running on its own thread
-// (an install, when the window closed meanwhile); ending does not wait for
-// it, and tearing down static objects under it would be unsafe.
-[[noreturn]] void End(int status) {
-    std::fflush(nullptr);
-    std::_Exit(status);
-}
-
-}  // namespace
 
 int main() {
     using namespace lumora;
@@ -47,8 +26,8 @@ int main() {
     auto* bridge = new shell::Bridge(*service);
 
     if (Result<void> ran = app->Run(*bridge); !ran) {
-        ReportFailure(ran.error().Message());
-        End(1);
+        shell::ReportFailure(ran.error().Message());
+        shell::EndProcess(1);
     }
-    End(0);
+    shell::EndProcess(0);
 }

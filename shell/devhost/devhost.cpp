@@ -44,6 +44,7 @@
 #include "resources.h"
 #include "shell/app.h"
 #include "shell/bridge.h"
+#include "shell/exit.h"
 #include "shell/page_server.h"
 
 namespace lumora::devhost {
@@ -62,19 +63,6 @@ constexpr auto kEventPing = std::chrono::seconds(15);
 void Log(const std::string& line) {
     std::fprintf(stderr, "devhost: %s\n", line.c_str());
     std::fflush(stderr);
-}
-
-// One line on standard error, the way the installer reports a failure.
-void ReportFailure(const std::string& text) {
-    char stamp[32] = "";
-    const std::time_t now = std::time(nullptr);
-    if (const std::tm* local = std::localtime(&now)) std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", local);
-    std::fprintf(stderr, "%s %s\n", stamp, text.c_str());
-}
-
-[[noreturn]] void End(int status) {
-    std::fflush(nullptr);
-    std::_Exit(status);
 }
 
 std::string NewToken() {
@@ -488,7 +476,7 @@ int Main(int argc, char** argv) {
         acceptor.bind(endpoint);
         acceptor.listen();
     } catch (const boost::system::system_error& e) {
-        ReportFailure(Sprintf("failed to listen on 127.0.0.1:%d: %s", int(options->port), e.code().message()));
+        shell::ReportFailure(Sprintf("failed to listen on 127.0.0.1:%d: %s", int(options->port), e.code().message()));
         return 1;
     }
 
@@ -510,7 +498,7 @@ int Main(int argc, char** argv) {
     try {
         io.run();
     } catch (const std::exception& e) {
-        ReportFailure(Sprintf("the server failed: %s", e.what()));
+        shell::ReportFailure(Sprintf("the server failed: %s", e.what()));
         return 1;
     }
     return server->QuitRequested() ? 0 : 1;
@@ -520,5 +508,5 @@ int Main(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const int status = lumora::devhost::Main(argc, argv);
-    lumora::devhost::End(status);
+    lumora::shell::EndProcess(status);
 }
