@@ -68,3 +68,8 @@ add_test(NAME installer_with_fake_webview2
                  ${CMAKE_BINARY_DIR}/test-work/installer_with_fake_webview2
                  ${CMAKE_BINARY_DIR}/wineprefix-fake-webview2)
 set_tests_properties(installer_with_fake_webview2 PROPERTIES TIMEOUT 300)
+
+find_program(LUMORA_OBJDUMP ${triple}-objdump x86_64-w64-mingw32-objdump REQUIRED)
+add_test(NAME installer_image
+         COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:lumora-installer> -DOBJDUMP=${LUMORA_OBJDUMP}
+                 -P ${CMAKE_SOURCE_DIR}/tests/windows/check_installer_image.cmake)

@@ -1,0 +1,25 @@
+cmake_policy(SET CMP0057 NEW)
+# The installer is one self-contained 64-bit GUI program: PE32+, x86-64,
+# GUI subsystem, and no DLL beside the ones every Windows has.
+# cmake -DEXE=<lumora-installer.exe> -DOBJDUMP=<objdump> -P this
+execute_process(COMMAND ${OBJDUMP} -p ${EXE} RESULT_VARIABLE rc OUTPUT_VARIABLE headers ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "objdump failed: ${err}")
+endif()
+foreach(want "file format pei-x86-64" "Magic[ \t]+020b[ \t]+\\(PE32\\+\\)" "Subsystem[ \t]+00000002[ \t]+\\(Windows GUI\\)")
+  if(NOT headers MATCHES "${want}")
+    message(FATAL_ERROR "the image lacks '${want}'")
+  endif()
+endforeach()
+set(system_dlls advapi32.dll gdi32.dll kernel32.dll msvcrt.dll ole32.dll oleaut32.dll shell32.dll shlwapi.dll
+                user32.dll comdlg32.dll dwmapi.dll version.dll uxtheme.dll comctl32.dll)
+string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${headers}")
+foreach(line ${imports})
+  string(REGEX REPLACE "DLL Name: " "" dll "${line}")
+  string(STRIP "${dll}" dll)
+  string(TOLOWER "${dll}" dll)
+  if(NOT dll IN_LIST system_dlls)
+    message(FATAL_ERROR "the installer needs ${dll}, which Windows does not ship")
+  endif()
+endforeach()
+message(STATUS "lumora-installer.exe: PE32+ GUI, imports only system DLLs")
