@@ -1,0 +1,53 @@
+#include "installer/running.h"
+
+#include <optional>
+
+#include "installer/casefold.h"
+#include "installer/format.h"
+#include "platform/process.h"
+
+namespace lumora {
+
+namespace {
+
+// The process list; an empty one when it cannot be taken.
+std::vector<platform::ProcessId> Processes() {
+    auto ids = platform::ListProcesses();
+    return ids ? std::move(*ids) : std::vector<platform::ProcessId>();
+}
+
+// Terminates one process and waits for it to end.
+Result<void> EndProcess(platform::ProcessId pid) {
+    auto process = TRY(platform::Process::Open(pid));
+    TRY(process.Terminate(1));
+    const bool ended = TRY(process.WaitForExit(kKillWait));
+    if (!ended) return Fail(Sprintf("process did not exit within %d ms", static_cast<long long>(kKillWait.count())));
+    return {};
+}
+
+}  // namespace
+
+bool IsProcessRunning(std::string_view name) {
+    for (platform::ProcessId pid : Processes()) {
+        const std::optional<std::string> image = platform::ProcessImageName(pid);
+        if (image && EqualFold(*image, name)) return true;
+    }
+    return false;
+}
+
+Result<void> KillProcess(std::string_view name) {
+    bool matched = false;
+    std::optional<Error> failure;
+    for (platform::ProcessId pid : Processes()) {
+        const std::optional<std::string> image = platform::ProcessImageName(pid);
+        if (!image || !EqualFold(*image, name)) continue;
+        matched = true;
+        if (auto ended = EndProcess(pid); !ended)
+            failure = Errorf("failed to kill process %s (PID: %d): %v", *image, pid, ended.error());
+    }
+    if (!matched) return Fail(Sprintf("no process named %s found to kill", name));
+    if (failure) return std::unexpected(*failure);
+    return {};
+}
+
+}  // namespace lumora

@@ -1,0 +1,29 @@
+#include "installer/shortcut.h"
+
+#include "installer/winpath.h"
+#include "platform/automation.h"
+#include "platform/shell_folders.h"
+
+namespace lumora {
+
+Result<std::string> GetDesktopPath() { return platform::DesktopFolder(); }
+
+void CreateDesktopShortcut(std::string_view name, std::string_view target) {
+    // Declared first, so that the objects below are released before COM is
+    // left.
+    platform::ComApartment com;
+    auto shell = platform::AutomationObject::Create("WScript.Shell");
+    if (!shell) return;
+    // Without a Desktop there is nowhere to put the shortcut.
+    auto desktop = GetDesktopPath();
+    if (!desktop) return;
+    const std::string file = winpath::Join(*desktop, std::string(name) + ".lnk");
+    auto shortcut = shell->CallForObject("CreateShortcut", {file});
+    if (!shortcut) return;
+    // Failures from here on leave no shortcut file, and nothing to report.
+    (void)shortcut->Put("TargetPath", target);
+    (void)shortcut->Put("WorkingDirectory", winpath::Dir(target));
+    (void)shortcut->Call("Save");
+}
+
+}  // namespace lumora

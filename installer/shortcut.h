@@ -1,0 +1,19 @@
+#pragma once
+// The desktop shortcut to the product's main program.
+
+#include <string>
+#include <string_view>
+
+#include "installer/error.h"
+
+namespace lumora {
+
+// The current user's Desktop folder.
+Result<std::string> GetDesktopPath();
+
+// Makes (or replaces) the shortcut "<name>.lnk" on the current user's
+// Desktop, pointing at `target` and starting in the folder that holds it.
+// Reports nothing: without a shortcut the install goes on all the same.
+void CreateDesktopShortcut(std::string_view name, std::string_view target);
+
+}  // namespace lumora

@@ -1,0 +1,148 @@
+#include <windows.h>
+#include <oleauto.h>
+
+#include <utility>
+#include <vector>
+
+#include "platform/automation.h"
+#include "platform/wintext.h"
+
+namespace lumora::platform {
+
+namespace {
+
+std::unexpected<Error> HresultError(HRESULT hr) {
+    return std::unexpected(Error(SystemMessage(static_cast<unsigned long>(hr))));
+}
+
+// A VARIANT, cleared when the object goes.
+struct Variant {
+    VARIANT v;
+    Variant() { VariantInit(&v); }
+    Variant(const Variant&) = delete;
+    Variant& operator=(const Variant&) = delete;
+    ~Variant() { VariantClear(&v); }
+};
+
+// The strings of an EXCEPINFO, freed when the object goes.
+struct ExceptionInfo {
+    EXCEPINFO info{};
+    ExceptionInfo() = default;
+    ExceptionInfo(const ExceptionInfo&) = delete;
+    ExceptionInfo& operator=(const ExceptionInfo&) = delete;
+    ~ExceptionInfo() {
+        SysFreeString(info.bstrSource);
+        SysFreeString(info.bstrDescription);
+        SysFreeString(info.bstrHelpFile);
+    }
+};
+
+}  // namespace
+
+ComApartment::ComApartment() : initialized_(SUCCEEDED(CoInitialize(nullptr))) {}
+
+ComApartment::~ComApartment() {
+    if (initialized_) CoUninitialize();
+}
+
+struct AutomationObject::Impl {
+    IDispatch* dispatch = nullptr;  // one reference, owned
+    explicit Impl(IDispatch* d) : dispatch(d) {}
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    ~Impl() {
+        if (dispatch) dispatch->Release();
+    }
+
+    // Invokes a member by name with string arguments, leaving its result in
+    // `result`.
+    Result<void> Invoke(std::string_view name, WORD flags, std::initializer_list<std::string_view> args,
+                        VARIANT* result) {
+        std::wstring wname = Widen(name);
+        LPOLESTR names[] = {wname.data()};
+        DISPID member = 0;
+        HRESULT hr = dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &member);
+        if (FAILED(hr)) return HresultError(hr);
+
+        // Arguments go in reverse order.
+        std::vector<Variant> values(args.size());
+        size_t i = args.size();
+        for (std::string_view arg : args) {
+            const std::wstring text = Widen(arg);
+            VARIANT& v = values[--i].v;
+            v.vt = VT_BSTR;
+            v.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+            if (!v.bstrVal) return HresultError(E_OUTOFMEMORY);
+        }
+        std::vector<VARIANTARG> raw(values.size());
+        for (size_t k = 0; k < values.size(); ++k) raw[k] = values[k].v;  // shallow; `values` owns
+
+        DISPID putId = DISPID_PROPERTYPUT;
+        DISPPARAMS params{};
+        params.rgvarg = raw.empty() ? nullptr : raw.data();
+        params.cArgs = static_cast<UINT>(raw.size());
+        if (flags & DISPATCH_PROPERTYPUT) {
+            params.rgdispidNamedArgs = &putId;
+            params.cNamedArgs = 1;
+        }
+        ExceptionInfo exception;
+        UINT argError = 0;
+        hr = dispatch->Invoke(member, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, &exception.info,
+                              &argError);
+        if (hr == DISP_E_EXCEPTION) {
+            if (exception.info.pfnDeferredFillIn) exception.info.pfnDeferredFillIn(&exception.info);
+            if (exception.info.bstrDescription && *exception.info.bstrDescription)
+                return std::unexpected(Error(Narrow(exception.info.bstrDescription)));
+            if (FAILED(exception.info.scode)) return HresultError(exception.info.scode);
+        }
+        if (FAILED(hr)) return HresultError(hr);
+        return {};
+    }
+};
+
+AutomationObject::AutomationObject() = default;
+AutomationObject::AutomationObject(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+AutomationObject::AutomationObject(AutomationObject&& other) noexcept = default;
+AutomationObject& AutomationObject::operator=(AutomationObject&& other) noexcept = default;
+AutomationObject::~AutomationObject() = default;
+
+Result<AutomationObject> AutomationObject::Create(std::string_view progId) {
+    const std::wstring wprogId = Widen(progId);
+    CLSID clsid;
+    HRESULT hr = CLSIDFromProgID(wprogId.c_str(), &clsid);
+    if (FAILED(hr)) return HresultError(hr);
+    IUnknown* unknown = nullptr;
+    hr = CoCreateInstance(clsid, nullptr, CLSCTX_SERVER, IID_IUnknown, reinterpret_cast<void**>(&unknown));
+    if (FAILED(hr)) return HresultError(hr);
+    IDispatch* dispatch = nullptr;
+    hr = unknown->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch));
+    unknown->Release();
+    if (FAILED(hr)) return HresultError(hr);
+    return AutomationObject(std::make_unique<Impl>(dispatch));
+}
+
+Result<void> AutomationObject::Call(std::string_view method, std::initializer_list<std::string_view> args) {
+    if (!impl_) return HresultError(E_POINTER);
+    Variant result;
+    return impl_->Invoke(method, DISPATCH_METHOD, args, &result.v);
+}
+
+Result<AutomationObject> AutomationObject::CallForObject(std::string_view method,
+                                                         std::initializer_list<std::string_view> args) {
+    if (!impl_) return HresultError(E_POINTER);
+    Variant result;
+    TRY(impl_->Invoke(method, DISPATCH_METHOD, args, &result.v));
+    if (result.v.vt != VT_DISPATCH || !result.v.pdispVal) return HresultError(DISP_E_TYPEMISMATCH);
+    // Take over the result's reference.
+    IDispatch* object = std::exchange(result.v.pdispVal, nullptr);
+    result.v.vt = VT_EMPTY;
+    return AutomationObject(std::make_unique<Impl>(object));
+}
+
+Result<void> AutomationObject::Put(std::string_view property, std::string_view value) {
+    if (!impl_) return HresultError(E_POINTER);
+    Variant result;
+    return impl_->Invoke(property, DISPATCH_PROPERTYPUT, {value}, &result.v);
+}
+
+}  // namespace lumora::platform

@@ -1,0 +1,256 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <thread>
+
+#include "platform/env.h"
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace lumora::platform {
+
+namespace {
+
+std::unexpected<Error> ErrnoError(int code) { return std::unexpected(Error(std::strerror(code))); }
+
+// A file descriptor, closed when the object goes.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+std::optional<ProcessId> ParsePid(std::string_view text) {
+    ProcessId pid = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return pid;
+}
+
+// Splits a command line into arguments the way Windows programs do
+// (CommandLineToArgvW): the program name ends at the first blank or in
+// double quotes; in the other arguments 2n backslashes before a double
+// quote give n backslashes and a quote that opens or closes a quoted part,
+// 2n+1 give n backslashes and a literal quote, and "" inside a quoted part
+// gives a literal quote.
+std::vector<std::string> SplitCommandLine(std::string_view line) {
+    std::vector<std::string> args;
+    size_t i = 0;
+    auto blank = [&](size_t at) { return at < line.size() && (line[at] == ' ' || line[at] == '\t'); };
+    while (blank(i)) ++i;
+    if (i >= line.size()) return args;
+
+    std::string arg;
+    if (line[i] == '"') {
+        ++i;
+        while (i < line.size() && line[i] != '"') arg += line[i++];
+        if (i < line.size()) ++i;
+    } else {
+        while (i < line.size() && !blank(i)) arg += line[i++];
+    }
+    args.push_back(std::move(arg));
+
+    while (i < line.size()) {
+        while (blank(i)) ++i;
+        if (i >= line.size()) break;
+        arg.clear();
+        bool quoted = false;
+        size_t backslashes = 0;
+        for (; i < line.size() && (quoted || !blank(i)); ++i) {
+            const char c = line[i];
+            if (c == '\\') {
+                arg += c;
+                ++backslashes;
+                continue;
+            }
+            if (c == '"') {
+                arg.resize(arg.size() - (backslashes + 1) / 2);
+                if (backslashes % 2 == 1) {
+                    arg += '"';
+                } else if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+                    arg += '"';
+                    ++i;
+                } else {
+                    quoted = !quoted;
+                }
+            } else {
+                arg += c;
+            }
+            backslashes = 0;
+        }
+        args.push_back(std::move(arg));
+    }
+    return args;
+}
+
+// The state letter of /proc/<pid>/stat read through the process's /proc
+// folder, or nothing when the process has been reaped.
+Result<std::optional<char>> ProcState(int procDir) {
+    UniqueFd stat(::openat(procDir, "stat", O_RDONLY | O_CLOEXEC));
+    if (!stat) {
+        if (errno == ESRCH || errno == ENOENT) return std::optional<char>();
+        return ErrnoError(errno);
+    }
+    char buffer[512];
+    const ssize_t n = ::read(stat.get(), buffer, sizeof(buffer));
+    if (n < 0) {
+        if (errno == ESRCH) return std::optional<char>();
+        return ErrnoError(errno);
+    }
+    // "pid (comm) S ...": the name may hold blanks and parentheses.
+    const std::string_view text(buffer, static_cast<size_t>(n));
+    const size_t close = text.rfind(')');
+    if (close == std::string_view::npos || close + 2 >= text.size()) return ErrnoError(EIO);
+    return std::optional<char>(text[close + 2]);
+}
+
+}  // namespace
+
+Result<std::vector<ProcessId>> ListProcesses() {
+    DIR* dir = ::opendir("/proc");
+    if (!dir) return ErrnoError(errno);
+    std::vector<ProcessId> ids;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (auto pid = ParsePid(entry->d_name)) ids.push_back(*pid);
+    }
+    ::closedir(dir);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+std::optional<std::string> ProcessImageName(ProcessId pid) {
+    // The link is unreadable for a zombie and for a process this one may not
+    // inspect.
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    std::string target(4096, '\0');
+    const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<size_t>(n) >= target.size()) return std::nullopt;
+    target.resize(static_cast<size_t>(n));
+    // A program whose file was deleted or replaced while it runs keeps its
+    // name, as on Windows.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (target.ends_with(kDeleted)) target.resize(target.size() - kDeleted.size());
+    const size_t slash = target.rfind('/');
+    return slash == std::string::npos ? target : target.substr(slash + 1);
+}
+
+struct Process::Impl {
+    UniqueFd procDir;  // /proc/<pid>: stays bound to this process
+};
+
+Process::Process(ProcessId pid, std::unique_ptr<Impl> impl) : pid_(pid), impl_(std::move(impl)) {}
+Process::Process(Process&& other) noexcept = default;
+Process& Process::operator=(Process&& other) noexcept = default;
+Process::~Process() = default;
+
+Result<Process> Process::Open(ProcessId pid) {
+    auto impl = std::make_unique<Impl>();
+    const std::string path = "/proc/" + std::to_string(pid);
+    impl->procDir = UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!impl->procDir) return ErrnoError(errno == ENOENT ? ESRCH : errno);
+    return Process(pid, std::move(impl));
+}
+
+Result<void> Process::Terminate(uint32_t) {
+    if (!impl_) return ErrnoError(EBADF);
+    // Signalling through the /proc folder cannot hit another process that
+    // was given the same ID.
+    if (::syscall(SYS_pidfd_send_signal, impl_->procDir.get(), SIGKILL, nullptr, 0) == 0) return {};
+    if (errno != ENOSYS) return ErrnoError(errno);
+    if (::kill(static_cast<pid_t>(pid_), SIGKILL) != 0) return ErrnoError(errno);
+    return {};
+}
+
+Result<bool> Process::WaitForExit(std::chrono::milliseconds timeout) {
+    if (!impl_) return ErrnoError(EBADF);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto state = ProcState(impl_->procDir.get());
+        if (!state) return std::unexpected(state.error());
+        // Reaped, a zombie, or dead: the process has ended.
+        if (!*state || **state == 'Z' || **state == 'X' || **state == 'x') return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return false;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            deadline - now, std::chrono::milliseconds(10)));
+    }
+}
+
+Result<ProcessId> StartDetached(std::string_view program, std::string_view commandLine,
+                                std::string_view workingFolder) {
+    const std::string file = NativePath(program).string();
+    const std::string folder = workingFolder.empty() ? std::string() : NativePath(workingFolder).string();
+    std::vector<std::string> args = SplitCommandLine(commandLine);
+    if (args.empty()) args.emplace_back(program);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    if (int rc = posix_spawn_file_actions_init(&actions)) return ErrnoError(rc);
+    if (int rc = posix_spawnattr_init(&attributes)) {
+        posix_spawn_file_actions_destroy(&actions);
+        return ErrnoError(rc);
+    }
+    struct Cleanup {
+        posix_spawn_file_actions_t* a;
+        posix_spawnattr_t* b;
+        ~Cleanup() {
+            posix_spawn_file_actions_destroy(a);
+            posix_spawnattr_destroy(b);
+        }
+    } cleanup{&actions, &attributes};
+
+    int rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (!rc) rc = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (!rc) rc = posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // Only the standard descriptors go to the new process.
+    if (!rc) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (!rc && !folder.empty()) rc = posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    if (!rc) rc = posix_spawnattr_setsigmask(&attributes, &none);
+    if (!rc) rc = posix_spawnattr_setsigdefault(&attributes, &all);
+    if (!rc) rc = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
+                                                          POSIX_SPAWN_SETSIGDEF);
+    if (rc) return ErrnoError(rc);
+
+    pid_t pid = 0;
+    rc = ::posix_spawn(&pid, file.c_str(), &actions, &attributes, argv.data(), environ);
+    if (rc) return ErrnoError(rc);
+    return static_cast<ProcessId>(pid);
+}
+
+}  // namespace lumora::platform

@@ -1,0 +1,189 @@
+#include <windows.h>
+#include <psapi.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/wintext.h"
+
+namespace lumora::platform {
+
+namespace {
+
+// A kernel handle, closed when the object goes.
+class UniqueHandle {
+public:
+    UniqueHandle() = default;
+    explicit UniqueHandle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+    UniqueHandle(UniqueHandle&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
+    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+        if (this != &other) {
+            reset();
+            h_ = std::exchange(other.h_, nullptr);
+        }
+        return *this;
+    }
+    UniqueHandle(const UniqueHandle&) = delete;
+    UniqueHandle& operator=(const UniqueHandle&) = delete;
+    ~UniqueHandle() { reset(); }
+
+    HANDLE get() const { return h_; }
+    explicit operator bool() const { return h_ != nullptr; }
+    void reset() {
+        if (h_) CloseHandle(h_);
+        h_ = nullptr;
+    }
+
+private:
+    HANDLE h_ = nullptr;
+};
+
+std::unexpected<Error> LastError() { return std::unexpected(Error(SystemMessage(GetLastError()))); }
+
+// A process thread attribute list, deleted when the object goes.
+class AttributeList {
+public:
+    explicit AttributeList(DWORD count) {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, count, 0, &size);
+        buffer_.resize(size);
+        list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data());
+        if (!InitializeProcThreadAttributeList(list_, count, 0, &size)) list_ = nullptr;
+    }
+    AttributeList(const AttributeList&) = delete;
+    AttributeList& operator=(const AttributeList&) = delete;
+    ~AttributeList() {
+        if (list_) DeleteProcThreadAttributeList(list_);
+    }
+    LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+private:
+    std::vector<unsigned char> buffer_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+UniqueHandle OpenNullDevice(DWORD access) {
+    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+    return UniqueHandle(CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+}  // namespace
+
+Result<std::vector<ProcessId>> ListProcesses() {
+    std::vector<DWORD> ids(1024);
+    for (;;) {
+        DWORD bytes = 0;
+        const DWORD capacity = static_cast<DWORD>(ids.size() * sizeof(DWORD));
+        if (!EnumProcesses(ids.data(), capacity, &bytes)) return LastError();
+        // A full buffer may mean that there were more processes than room.
+        if (bytes < capacity) {
+            ids.resize(bytes / sizeof(DWORD));
+            break;
+        }
+        ids.resize(ids.size() * 2);
+    }
+    std::vector<ProcessId> out(ids.begin(), ids.end());
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+std::optional<std::string> ProcessImageName(ProcessId pid) {
+    if (pid == 0) return "System Idle Process";
+    if (pid == 4) return "System";
+    UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process) return std::nullopt;
+    // A process that has ended but is still held open by someone is no
+    // longer running.
+    DWORD exitCode = 0;
+    if (GetExitCodeProcess(process.get(), &exitCode) && exitCode != STILL_ACTIVE) return std::nullopt;
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD size = static_cast<DWORD>(path.size());
+        if (QueryFullProcessImageNameW(process.get(), 0, path.data(), &size)) {
+            path.resize(size);
+            break;
+        }
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || path.size() >= 32768) return std::nullopt;
+        path.resize(path.size() * 2);
+    }
+    const size_t slash = path.find_last_of(L"\\/");
+    return Narrow(slash == std::wstring::npos ? path : path.substr(slash + 1));
+}
+
+struct Process::Impl {
+    UniqueHandle handle;
+};
+
+Process::Process(ProcessId pid, std::unique_ptr<Impl> impl) : pid_(pid), impl_(std::move(impl)) {}
+Process::Process(Process&& other) noexcept = default;
+Process& Process::operator=(Process&& other) noexcept = default;
+Process::~Process() = default;
+
+Result<Process> Process::Open(ProcessId pid) {
+    auto impl = std::make_unique<Impl>();
+    impl->handle = UniqueHandle(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+    if (!impl->handle) return LastError();
+    return Process(pid, std::move(impl));
+}
+
+Result<void> Process::Terminate(uint32_t exitCode) {
+    if (!impl_) return std::unexpected(Error(SystemMessage(ERROR_INVALID_HANDLE)));
+    if (!TerminateProcess(impl_->handle.get(), exitCode)) return LastError();
+    return {};
+}
+
+Result<bool> Process::WaitForExit(std::chrono::milliseconds timeout) {
+    if (!impl_) return std::unexpected(Error(SystemMessage(ERROR_INVALID_HANDLE)));
+    const auto ms = std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INFINITE - 1);
+    switch (WaitForSingleObject(impl_->handle.get(), static_cast<DWORD>(ms))) {
+    case WAIT_OBJECT_0:
+        return true;
+    case WAIT_TIMEOUT:
+        return false;
+    default:
+        return LastError();
+    }
+}
+
+Result<ProcessId> StartDetached(std::string_view program, std::string_view commandLine,
+                                std::string_view workingFolder) {
+    UniqueHandle nullIn = OpenNullDevice(GENERIC_READ);
+    if (!nullIn) return LastError();
+    UniqueHandle nullOut = OpenNullDevice(GENERIC_WRITE);
+    if (!nullOut) return LastError();
+
+    // Only the null device's handles go to the new process, not every
+    // inheritable handle this process holds.
+    AttributeList attributes(1);
+    if (!attributes.get()) return LastError();
+    HANDLE inherited[] = {nullIn.get(), nullOut.get()};
+    if (!UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                   sizeof(inherited), nullptr, nullptr))
+        return LastError();
+
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof(si);
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = nullIn.get();
+    si.StartupInfo.hStdOutput = nullOut.get();
+    si.StartupInfo.hStdError = nullOut.get();
+    si.lpAttributeList = attributes.get();
+
+    const std::wstring wprogram = Widen(program);
+    std::wstring wcommand = Widen(commandLine);  // CreateProcessW may write into it
+    const std::wstring wfolder = Widen(workingFolder);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(wprogram.c_str(), wcommand.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                        wfolder.empty() ? nullptr : wfolder.c_str(), &si.StartupInfo, &pi))
+        return LastError();
+    UniqueHandle process(pi.hProcess);
+    UniqueHandle thread(pi.hThread);
+    return static_cast<ProcessId>(pi.dwProcessId);
+}
+
+}  // namespace lumora::platform

@@ -1,0 +1,227 @@
+// The desktop shortcut, written through the shell's automation object and
+// read back by a reader we did not write: lnkinfo (Debian's liblnk-utils)
+// for the Windows shortcut file under Wine, GLib's desktop-entry reader for
+// the host's launcher.
+#include <gtest/gtest.h>
+
+#include "installer/shortcut.h"
+#include "installer/winpath.h"
+#include "platform/env.h"
+#include "tests/support/product_process.h"
+#include "tests/support/testing.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/wintext.h"
+#else
+#include <gio/gdesktopappinfo.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a reader found in a shortcut file.
+struct Shortcut {
+    std::string target;
+    std::string workingFolder;
+};
+
+#ifdef _WIN32
+
+const wchar_t kUserShellFolders[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+
+// Points the current user's Desktop at a folder for the life of the object:
+// the "User Shell Folders" value that the shell reads for FOLDERID_Desktop.
+// (The Wine prefix's own Desktop is the real home folder.)
+class ScopedDesktop {
+public:
+    explicit ScopedDesktop(const fs::path& folder) {
+        RegCreateKeyExW(HKEY_CURRENT_USER, kUserShellFolders, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+                        nullptr, &key_, nullptr);
+        DWORD size = sizeof(old_);
+        had_ = RegQueryValueExW(key_, L"Desktop", nullptr, &oldType_, reinterpret_cast<BYTE*>(old_), &size) ==
+               ERROR_SUCCESS;
+        oldSize_ = size;
+        const std::wstring path = folder.wstring();
+        RegSetValueExW(key_, L"Desktop", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                       static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
+    }
+    ~ScopedDesktop() {
+        if (had_)
+            RegSetValueExW(key_, L"Desktop", 0, oldType_, reinterpret_cast<const BYTE*>(old_), oldSize_);
+        else
+            RegDeleteValueW(key_, L"Desktop");
+        RegCloseKey(key_);
+    }
+    ScopedDesktop(const ScopedDesktop&) = delete;
+    ScopedDesktop& operator=(const ScopedDesktop&) = delete;
+
+private:
+    HKEY key_ = nullptr;
+    bool had_ = false;
+    DWORD oldType_ = 0;
+    DWORD oldSize_ = 0;
+    wchar_t old_[1024] = {};
+};
+
+// The Unix name of a file under Wine.
+std::string UnixName(const fs::path& path) {
+    using Fn = char*(CDECL*)(LPCWSTR);
+    auto convert = reinterpret_cast<Fn>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!convert) return {};
+    char* name = convert(path.wstring().c_str());
+    if (!name) return {};
+    std::string out = name;
+    HeapFree(GetProcessHeap(), 0, name);
+    return out;
+}
+
+// A word for /bin/sh: in single quotes, each single quote written as '\''.
+std::string ShellWord(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// Runs a Linux command line through /bin/sh (Wine starts ELF programs as
+// they are) and returns its standard output and error. The handle Wine gives
+// for a Linux process does not tell when it ends, so the shell leaves a mark
+// when the command is done.
+std::string RunLinuxCommand(const std::string& command, const fs::path& scratch) {
+    const fs::path output = scratch / "linux-output.txt";
+    const fs::path done = scratch / "linux-done";
+    fs::remove(done);
+    const std::string script = command + " >" + ShellWord(UnixName(output)) + " 2>&1; touch " + ShellWord(UnixName(done));
+    std::wstring commandLine = L"/bin/sh -c \"" + lumora::platform::Widen(script) + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return "cannot start /bin/sh";
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    for (int i = 0; i < 3000 && !fs::exists(done); ++i) Sleep(10);
+    return lumora::testing::ReadFile(output);
+}
+
+// The value of a "Name : value" line of lnkinfo's report.
+std::string Field(const std::string& report, const std::string& name) {
+    size_t at = 0;
+    while ((at = report.find(name, at)) != std::string::npos) {
+        const size_t lineStart = report.rfind('\n', at);
+        const size_t colon = report.find(':', at);
+        const size_t end = report.find('\n', at);
+        const bool atLineStart =
+            report.find_first_not_of(" \t", lineStart == std::string::npos ? 0 : lineStart + 1) == at;
+        if (atLineStart && colon != std::string::npos && colon < end) {
+            std::string value = report.substr(colon + 1, end == std::string::npos ? end : end - colon - 1);
+            value.erase(0, value.find_first_not_of(" \t"));
+            while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
+            return value;
+        }
+        at += name.size();
+    }
+    return {};
+}
+
+Shortcut ReadShortcut(const fs::path& file, const fs::path& scratch, std::string* report) {
+    if (UnixName(file).empty()) {
+        *report = "not under Wine: lnkinfo cannot be run";
+        return {};
+    }
+    *report = RunLinuxCommand("/usr/bin/lnkinfo " + ShellWord(UnixName(file)), scratch);
+    return {Field(*report, "Local path"), Field(*report, "Working directory")};
+}
+
+#else
+
+Shortcut ReadShortcut(const fs::path& file, const fs::path&, std::string* report) {
+    *report = lumora::testing::ReadFile(file);
+    Shortcut out;
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str());
+    if (!info) return out;
+    // Exec split into arguments as GLib does when it starts the entry.
+    gchar** argv = nullptr;
+    const char* command = g_app_info_get_commandline(G_APP_INFO(info));
+    if (command && g_shell_parse_argv(command, nullptr, &argv, nullptr)) {
+        out.target = argv[0];
+        g_strfreev(argv);
+    }
+    if (char* path = g_desktop_app_info_get_string(info, "Path")) {
+        out.workingFolder = path;
+        g_free(path);
+    }
+    g_object_unref(info);
+    return out;
+}
+
+#endif
+
+class ShortcutTest : public ::testing::Test {
+protected:
+    std::string Engine(const fs::path& p) const { return lumora::platform::EngineName(p); }
+
+    // The file system path an engine name stands for.
+    fs::path Native(const std::string& name) const { return lumora::platform::NativePath(name); }
+
+    // The automation objects' hidden windows stay off the visible desktop.
+    lumora::testing::ScopedHiddenDesktop hiddenDesktop_;
+    lumora::testing::ScopedSandbox sandbox_;
+#ifdef _WIN32
+    fs::path desktop_ = sandbox_.Root() / "Desktop";
+    ScopedDesktop redirect_{desktop_};
+    bool created_ = fs::create_directories(desktop_);
+#else
+    fs::path desktop_ = sandbox_.Root() / "drive_c" / "Users" / "user" / "Desktop";
+#endif
+};
+
+TEST_F(ShortcutTest, DesktopIsTheUsersDesktopFolder) {
+    auto desktop = lumora::GetDesktopPath();
+    ASSERT_TRUE(desktop.has_value()) << desktop.error().Message();
+#ifndef _WIN32
+    EXPECT_EQ(*desktop, "C:\\Users\\user\\Desktop");
+#endif
+    EXPECT_TRUE(fs::equivalent(Native(*desktop), desktop_));
+}
+
+TEST_F(ShortcutTest, PointsAtTheProgramAndStartsInItsFolder) {
+    struct Case {
+        const char* installFolder;  // below the sandbox's drive
+        bool earlierShortcut;
+    };
+    const Case cases[] = {
+        {"Program Files\\Lumora", false},
+        {"Apps\\Lumora", true},  // an earlier shortcut of the same name is replaced
+        {"My Apps\\Lumora 2", false},
+        {"$HOME `id` 'q'\\Lumora", false},  // signs a launcher's Exec must escape
+    };
+    const std::string drive = sandbox_.EngineRoot();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.installFolder);
+        const std::string folder = lumora::winpath::Join(drive, c.installFolder);
+        const std::string target = folder + "\\Lumora.exe";
+        lumora::testing::CopyProductProgram(Native(folder), "Lumora.exe");
+        const fs::path file = desktop_ / "Lumora.lnk";
+        if (c.earlierShortcut) lumora::testing::WriteFile(file, "an earlier shortcut");
+
+        lumora::CreateDesktopShortcut("Lumora", target);
+
+        ASSERT_TRUE(fs::exists(file));
+        std::string report;
+        const Shortcut read = ReadShortcut(file, sandbox_.Root(), &report);
+#ifdef _WIN32
+        EXPECT_EQ(read.target, target) << report;
+        EXPECT_EQ(read.workingFolder, folder) << report;
+#else
+        EXPECT_EQ(read.target, Native(target).string()) << report;
+        EXPECT_EQ(read.workingFolder, Native(folder).string()) << report;
+#endif
+        fs::remove(file);
+    }
+}
+
+}  // namespace

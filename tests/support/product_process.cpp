@@ -1,0 +1,143 @@
+#include "tests/support/product_process.h"
+
+#include <chrono>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#else
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#endif
+
+namespace lumora::testing {
+
+namespace fs = std::filesystem;
+
+fs::path ProductProgram() { return fs::path(LUMORA_TEST_PRODUCT_DIR) / "Lumora.exe"; }
+
+fs::path CopyProductProgram(const fs::path& folder, std::string_view fileName) {
+    fs::create_directories(folder);
+    const fs::path copy = folder / fs::path(std::string(fileName));
+    fs::copy_file(ProductProgram(), copy, fs::copy_options::overwrite_existing);
+    return copy;
+}
+
+ScopedHiddenDesktop::ScopedHiddenDesktop() {
+#ifdef _WIN32
+    const std::wstring name = L"LumoraTests-" + std::to_wstring(GetCurrentProcessId());
+    HWINSTA station = CreateWindowStationW(name.c_str(), 0, WINSTA_ALL_ACCESS, nullptr);
+    if (!station) return;
+    HWINSTA previous = GetProcessWindowStation();
+    // A desktop is created on the process's current window station.
+    SetProcessWindowStation(station);
+    HDESK desktop = CreateDesktopW(L"Default", nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+    HDESK previousDesktop = GetThreadDesktop(GetCurrentThreadId());
+    if (!desktop || !SetThreadDesktop(desktop)) {
+        SetProcessWindowStation(previous);
+        if (desktop) CloseDesktop(desktop);
+        CloseWindowStation(station);
+        return;
+    }
+    previousStation_ = previous;
+    previousDesktop_ = previousDesktop;
+    station_ = station;
+    desktop_ = desktop;
+#endif
+}
+
+ScopedHiddenDesktop::~ScopedHiddenDesktop() {
+#ifdef _WIN32
+    if (!station_) return;
+    SetThreadDesktop(static_cast<HDESK>(previousDesktop_));
+    SetProcessWindowStation(static_cast<HWINSTA>(previousStation_));
+    CloseDesktop(static_cast<HDESK>(desktop_));
+    CloseWindowStation(static_cast<HWINSTA>(station_));
+#endif
+}
+
+namespace {
+
+bool IsBelow(const fs::path& path, const fs::path& folder) {
+    const fs::path rel = path.lexically_normal().lexically_relative(folder.lexically_normal());
+    return !rel.empty() && *rel.begin() != "..";
+}
+
+std::vector<uint32_t> AllProcesses() {
+    std::vector<uint32_t> out;
+#ifdef _WIN32
+    std::vector<DWORD> ids(4096);
+    DWORD bytes = 0;
+    if (EnumProcesses(ids.data(), static_cast<DWORD>(ids.size() * sizeof(DWORD)), &bytes))
+        out.assign(ids.begin(), ids.begin() + bytes / sizeof(DWORD));
+#else
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos)
+            out.push_back(static_cast<uint32_t>(std::stoul(name)));
+    }
+#endif
+    return out;
+}
+
+}  // namespace
+
+std::optional<fs::path> ProcessImagePath(uint32_t pid) {
+#ifdef _WIN32
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!h) return std::nullopt;
+    wchar_t buffer[32768];
+    DWORD size = 32768;
+    DWORD exitCode = 0;
+    const bool ok = GetExitCodeProcess(h, &exitCode) && exitCode == STILL_ACTIVE &&
+                    QueryFullProcessImageNameW(h, 0, buffer, &size);
+    CloseHandle(h);
+    if (!ok) return std::nullopt;
+    return fs::path(std::wstring(buffer, size));
+#else
+    std::error_code ec;
+    fs::path target = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    if (ec) return std::nullopt;
+    return target;
+#endif
+}
+
+std::vector<uint32_t> ProcessesRunningFrom(const fs::path& folder) {
+    std::vector<uint32_t> out;
+    const fs::path canonical = fs::weakly_canonical(folder);
+    for (uint32_t pid : AllProcesses()) {
+        auto image = ProcessImagePath(pid);
+        if (image && (IsBelow(*image, folder) || IsBelow(*image, canonical))) out.push_back(pid);
+    }
+    return out;
+}
+
+void KillProcessesRunningFrom(const fs::path& folder) {
+    for (uint32_t pid : ProcessesRunningFrom(folder)) {
+#ifdef _WIN32
+        if (HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
+            TerminateProcess(h, 1);
+            WaitForSingleObject(h, 5000);
+            CloseHandle(h);
+        }
+#else
+        kill(static_cast<pid_t>(pid), SIGKILL);
+        // Reap it when it is this process's child; otherwise wait until it is
+        // gone or a zombie.
+        if (waitpid(static_cast<pid_t>(pid), nullptr, 0) < 0) {
+            for (int i = 0; i < 500 && ProcessImagePath(pid); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+#endif
+    }
+#ifndef _WIN32
+    // Children that ended earlier and were never waited for.
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+#endif
+}
+
+}  // namespace lumora::testing
