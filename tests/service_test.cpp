@@ -103,6 +103,7 @@ protected:
 
     testing::ScopedSandbox sandbox_;
     testing::ScopedRegistry registry_;
+    testing::ScopedHiddenDesktop hiddenDesktop_;  // the product started below needs no Wine desktop
     testing::ScopedEnv programFiles_{"ProgramFiles", Folder("Program Files").c_str()};
     testing::ScopedEnv localAppData_{"LOCALAPPDATA", Folder("Local").c_str()};
     fs::path shortcut_;

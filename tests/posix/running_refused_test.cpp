@@ -4,10 +4,6 @@
 // only signal its own user's (no CAP_KILL), like an installer that can list
 // a service's process but not end it.
 #include <gtest/gtest.h>
-#include <grp.h>
-#include <linux/capability.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,24 +14,12 @@
 #include "platform/process.h"
 #include "tests/support/product_process.h"
 #include "tests/support/testing.h"
+#include "tests/support/unprivileged_posix.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using lumora::platform::ProcessId;
-
-constexpr uid_t kNobody = 65534;
-
-// Becomes the unprivileged user, keeping only CAP_SYS_PTRACE.
-bool DropToNobodyWhoCanLook() {
-    if (prctl(PR_SET_KEEPCAPS, 1) != 0) return false;
-    if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0) return false;
-    if (setresuid(kNobody, kNobody, kNobody) != 0) return false;
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2] = {};
-    data[0].effective = data[0].permitted = 1u << CAP_SYS_PTRACE;
-    return syscall(SYS_capset, &header, data) == 0;
-}
 
 class RefusedKillTest : public ::testing::Test {
 protected:
@@ -68,7 +52,7 @@ protected:
             close(out[0]);
             std::string report = "setup failed";
             ProcessId own = 0;
-            if (DropToNobodyWhoCanLook() && (!ownCopy || (own = StartCopy(ownFolder)) != 0)) {
+            if (lumora::testing::DropToNobodyWhoCanLook() && (!ownCopy || (own = StartCopy(ownFolder)) != 0)) {
                 auto killed = lumora::KillProcess(name_);
                 report = killed ? "" : killed.error().Message();
             }
