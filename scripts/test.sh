@@ -12,8 +12,8 @@ passed=0
 failed=0
 failures=()
 
-# Records the outcome of one suite from its exit status and, for ctest, its
-# summary line ("N% tests passed, F tests failed out of T").
+# Runs one suite and adds its counts, read from the runner's summary line,
+# or counts it as one test by its exit status where it prints none.
 suite() {
   local name=$1; shift
   echo "==> $name"
@@ -21,31 +21,45 @@ suite() {
   log=$(mktemp)
   "$@" 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
-  local summary
+  local summary p f
+  # ctest: "N% tests passed, F tests failed out of T"
   summary=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
   if [ -n "$summary" ]; then
-    local f t
     f=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$summary")
-    t=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$summary")
-    passed=$((passed + t - f))
-    failed=$((failed + f))
+    p=$(( $(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$summary") - f ))
+  else
+    # Vitest: "Tests  90 passed | 2 failed (92)"; the end-to-end suite and
+    # others: "N passed, M failed".
+    summary=$(sed -E 's/\x1b\[[0-9;]*m//g' "$log" | grep -E '^ *Tests +[0-9]+ (passed|failed)|^[A-Za-z-]*:? *[0-9]+ passed, [0-9]+ failed' | tail -n 1)
+    p=$(grep -oE '[0-9]+ passed' <<<"$summary" | grep -oE '[0-9]+' || true)
+    f=$(grep -oE '[0-9]+ failed' <<<"$summary" | grep -oE '[0-9]+' || true)
+  fi
+  if [ -n "${p:-}" ] || [ -n "${f:-}" ]; then
+    passed=$((passed + ${p:-0}))
+    failed=$((failed + ${f:-0}))
   elif [ "$rc" -eq 0 ]; then
     passed=$((passed + 1))
   else
     failed=$((failed + 1))
   fi
+  # A runner that exits non-zero fails the run even when its counts look clean.
+  if [ "$rc" -ne 0 ] && [ "${f:-0}" -eq 0 ] && [ -n "${p:-}" ]; then failed=$((failed + 1)); fi
   [ "$rc" -eq 0 ] || failures+=("$name")
   rm -f "$log"
 }
 
+# A build is no test: it counts only when it fails.
 build() {
-  cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j "$jobs"
+  echo "==> $1 build"
+  if ! { cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j "$jobs"; }; then
+    failed=$((failed + 1))
+    failures+=("$1 build")
+    return 1
+  fi
 }
 
-suite "host build" build host
-suite "host tests" ctest --preset host -j "$jobs"
-suite "windows build" build windows
-suite "windows tests (Wine)" ctest --preset windows -j "$jobs"
+build host && suite "host tests" ctest --preset host -j "$jobs"
+build windows && suite "windows tests (Wine)" ctest --preset windows -j "$jobs"
 [ -x /usr/lib/wine/wineserver ] && WINEPREFIX="$root/build/windows/wineprefix" /usr/lib/wine/wineserver -k 2>/dev/null
 
 if [ -f frontend/package.json ]; then
