@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -246,6 +247,15 @@ Result<ProcessId> StartDetached(std::string_view program, std::string_view comma
     if (!rc) rc = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
                                                           POSIX_SPAWN_SETSIGDEF);
     if (rc) return ErrnoError(rc);
+
+    // Windows runs any file it is asked to, and files written for it carry no
+    // execute bits here (the extraction writes 0666): grant them where reading
+    // is granted, as the program is about to run anyway.
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        const mode_t exec = S_IXUSR | ((st.st_mode & S_IRGRP) ? S_IXGRP : 0) | ((st.st_mode & S_IROTH) ? S_IXOTH : 0);
+        if ((st.st_mode & exec) != exec) (void)::chmod(file.c_str(), (st.st_mode & 07777) | exec);
+    }
 
     pid_t pid = 0;
     rc = ::posix_spawn(&pid, file.c_str(), &actions, &attributes, argv.data(), environ);

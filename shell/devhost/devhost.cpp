@@ -17,6 +17,12 @@
 // Shell commands: "quit" ends the process with status 0, "openURL" is only
 // logged, "drag" is ignored. The folder picker answers the value of
 // LUMORA_DEVHOST_FOLDER, or "cancelled by user" when it is unset.
+//
+// Options:
+//   --port N         listen on this port (default: one the system picks)
+//   --payload FILE   install from this ZIP file instead of the embedded
+//                    archive (a test's own payload, a damaged one for
+//                    instance); read whole at start and kept for the run
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -30,12 +36,16 @@
 #include <cstdlib>
 #include <ctime>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "installer/format.h"
@@ -436,22 +446,35 @@ void Server::Accept() {
 
 struct Options {
     unsigned short port = 0;
+    std::string payloadFile;  // empty: the embedded archive
 };
+
+constexpr char kUsage[] =
+    "usage: lumora-devhost [--port N] [--payload FILE]\n"
+    "  --port N         listen on 127.0.0.1:N (default: a free port)\n"
+    "  --payload FILE   install from this ZIP file instead of the embedded\n"
+    "                   product archive (for tests)\n";
+
+// The value of "--name VALUE" or "--name=VALUE" at argv[i], moving i past it.
+std::optional<std::string_view> OptionValue(int argc, char** argv, int& i, std::string_view name) {
+    const std::string_view arg = argv[i];
+    if (arg == name && i + 1 < argc) return std::string_view(argv[++i]);
+    if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=') return arg.substr(name.size() + 1);
+    return std::nullopt;
+}
 
 std::optional<Options> ParseOptions(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        std::string_view value;
-        if (arg == "--port" && i + 1 < argc) {
-            value = argv[++i];
-        } else if (arg.starts_with("--port=")) {
-            value = arg.substr(7);
-        } else {
-            return std::nullopt;
+        if (auto file = OptionValue(argc, argv, i, "--payload")) {
+            if (file->empty()) return std::nullopt;
+            options.payloadFile = std::string(*file);
+            continue;
         }
+        const auto value = OptionValue(argc, argv, i, "--port");
+        if (!value) return std::nullopt;
         char* end = nullptr;
-        const std::string text(value);
+        const std::string text(*value);
         const long port = std::strtol(text.c_str(), &end, 10);
         if (text.empty() || *end || port < 0 || port > 65535) return std::nullopt;
         options.port = static_cast<unsigned short>(port);
@@ -464,8 +487,25 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
 int Main(int argc, char** argv) {
     const auto options = ParseOptions(argc, argv);
     if (!options) {
-        std::fprintf(stderr, "usage: lumora-devhost [--port N]\n");
+        std::fputs(kUsage, stderr);
         return 2;
+    }
+
+    std::span<const std::byte> payload = EmbeddedPayload();
+    if (!options->payloadFile.empty()) {
+        // Read before anything listens; the service reads it in place for the
+        // whole run, like the embedded archive, so it is never freed.
+        const std::filesystem::path file(options->payloadFile);
+        std::error_code ec;
+        std::ifstream in;
+        if (std::filesystem::is_regular_file(file, ec)) in.open(file, std::ios::binary);
+        std::ostringstream content;
+        if (in.is_open()) content << in.rdbuf();
+        if (!in.is_open() || in.bad()) {
+            shell::ReportFailure(Sprintf("failed to read payload file %s", options->payloadFile));
+            return 1;
+        }
+        payload = std::as_bytes(std::span(*new std::string(std::move(content).str())));
     }
 
     asio::io_context io;
@@ -483,7 +523,7 @@ int Main(int argc, char** argv) {
     // Like the installer's objects, these live as long as the process: calls
     // may still run on their own threads when it ends.
     auto* app = new HostApp;
-    auto* service = new InstallerService(app, EmbeddedPayload());
+    auto* service = new InstallerService(app, payload);
     auto* bridge = new shell::Bridge(*service);
     app->SetBridge(bridge);
     auto* server = new Server(io, std::move(acceptor), NewToken(), *bridge);

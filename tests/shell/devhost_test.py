@@ -282,6 +282,11 @@ def main():
 
     bad = subprocess.run(COMMAND + ["--bogus"], capture_output=True, timeout=60)
     check(bad.returncode != 0 and not bad.stdout.strip(), "unknown option: status %d" % bad.returncode)
+    # A payload file that cannot be read stops the host before it listens.
+    missing = os.path.join(tempfile.gettempdir(), "lumora-no-such-payload-%d.zip" % os.getpid())
+    bad = subprocess.run(COMMAND + ["--payload", engine_path(missing)], capture_output=True, timeout=60)
+    check(bad.returncode == 1 and not bad.stdout.strip() and b"failed to read payload file" in bad.stderr,
+          "missing payload file: status %d, %r" % (bad.returncode, bad.stderr[-200:]))
 
     if failures:
         print("%d failure(s)" % len(failures))

@@ -1,0 +1,615 @@
+// End-to-end cases: the built page in headless chromium against a real
+// lumora-devhost of one build, with the install landing on a throwaway
+// machine (see machine.mjs).
+//
+//   node e2e/run.mjs --target host|wine --build <build folder>
+//                    [--artifacts <folder>] [--only <text in a case name>]
+//
+// Prints one line per case and ends with "N passed, M failed"; exits non-zero
+// when a case failed. Screenshots (host only) and the screens of failed cases
+// go to the artifacts folder.
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs'
+import { join, resolve } from 'node:path'
+import { parseArgs } from 'node:util'
+import {
+  checkCloseImage,
+  checkForm,
+  checkLanguagePanel,
+  checkProgressView,
+  checkResultPage,
+  checkToastStack,
+  checkTransparency,
+  createChecker,
+  launchBrowser,
+  newWindow,
+} from '../scripts/page-checks.mjs'
+import { createTarget, stopAll } from './machine.mjs'
+import { makeZip } from './payload.mjs'
+
+const { values: options } = parseArgs({
+  options: {
+    target: { type: 'string', default: 'host' },
+    build: { type: 'string' },
+    artifacts: { type: 'string', default: resolve('../build/e2e-artifacts') },
+    only: { type: 'string' },
+  },
+})
+const target = createTarget(options.target, resolve(options.build ?? `../build/${options.target === 'wine' ? 'windows' : 'host'}`))
+const artifacts = resolve(options.artifacts)
+const caseTimeout = target.kind === 'wine' ? 90000 : 60000
+
+// The texts the cases look for, as the user reads them.
+const TEXT = {
+  zh: {
+    quickInstall: '快速安装',
+    agreeTerms: '请先同意用户协议',
+    killToast: '请先关闭正在运行的程序',
+    installSuccess: '安装完成，快来体验吧!',
+    startUse: '开始使用',
+    installFail: '安装失败',
+    close: '关闭',
+  },
+  en: { quickInstall: 'Quick Installation', agreement: 'Agree User Agreement' },
+}
+const PRODUCT_FILES = ['Lumora.exe', 'lumora-uninstaller.exe', 'lumora-updater.exe', 'core/lumoraCore.exe']
+const SUCCESS_EVENTS = ['10', '30', '40', '60', '70', '80', '90', '100']
+const NO_SHORTCUT_EVENTS = ['10', '30', '40', '60', '70', '90', '100']
+
+// Runs in the page before its own scripts: records, at every change of the
+// document, the progress bar's value and indicator, the quick-install label,
+// the language trigger's label, the html language when the card first shows,
+// and when the result page first shows.
+function instrument() {
+  const log = (window.__e2e = { bar: [], quickInstall: [], trigger: [], firstCard: null, resultAt: null })
+  const last = (list) => list[list.length - 1]
+  const observe = () => {
+    const now = performance.now()
+    const bar = document.querySelector('[role="progressbar"]')
+    if (bar) {
+      const entry = { value: bar.getAttribute('aria-valuenow'), transform: bar.firstElementChild?.style.transform ?? '', at: now }
+      const previous = last(log.bar)
+      if (!previous || previous.gone || previous.value !== entry.value || previous.transform !== entry.transform) log.bar.push(entry)
+    } else if (log.bar.length && !last(log.bar).gone) {
+      log.bar.push({ gone: true, at: now })
+    }
+    const button = document.querySelector('.install-section > button')
+    if (button && last(log.quickInstall) !== button.textContent.trim()) log.quickInstall.push(button.textContent.trim())
+    const trigger = document.querySelector('.language-trigger')
+    if (trigger && last(log.trigger) !== trigger.textContent.trim()) log.trigger.push(trigger.textContent.trim())
+    if (!log.firstCard && document.querySelector('.install-container')) {
+      log.firstCard = { lang: document.documentElement.getAttribute('lang'), at: now }
+    }
+    if (log.resultAt === null && location.hash.startsWith('#/result') && document.querySelector('.install-container button')) {
+      log.resultAt = now
+    }
+  }
+  new MutationObserver(observe).observe(document, { subtree: true, childList: true, attributes: true, characterData: true })
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+
+// One case's tools: its checker, and everything it starts, ended afterwards.
+class Case {
+  constructor(name, browser) {
+    this.name = name
+    this.browser = browser
+    this.c = createChecker()
+    this.cleanups = []
+    this.pages = []
+    this.devhosts = []
+  }
+
+  defer(fn) {
+    this.cleanups.push(fn)
+  }
+
+  async cleanup() {
+    for (const fn of this.cleanups.reverse()) {
+      try {
+        await fn()
+      } catch (err) {
+        this.c.fail(`cleanup: ${err.message}`)
+      }
+    }
+  }
+
+  async machine() {
+    const machine = await target.newMachine()
+    this.defer(() => machine.release())
+    return machine
+  }
+
+  async devhost(machine, settings) {
+    const host = target.startDevhost(machine, settings)
+    this.devhosts.push(host)
+    this.defer(() => host.stop())
+    host.url = await host.address()
+    return host
+  }
+
+  // Opens the page of a running devhost in a fresh browser window. Records
+  // the bridge messages the page sends and the progress events it logs.
+  async open(host, scale = 1) {
+    const context = await newWindow(this.browser, scale)
+    this.defer(() => context.close())
+    await context.addInitScript(instrument)
+    const page = await context.newPage()
+    this.pages.push(page)
+    const sent = []
+    const events = []
+    page.on('request', (request) => {
+      if (new URL(request.url()).pathname === '/bridge' && request.method() === 'POST') sent.push(JSON.parse(request.postData()))
+    })
+    const consoleLines = []
+    page.on('console', (message) => {
+      if (message.text().startsWith('🚀 ~ res:')) events.push(message.args()[1].jsonValue())
+      else consoleLines.push(message.text())
+    })
+    page.on('pageerror', (err) => this.c.fail(`page error: ${err.message}`))
+    await page.goto(host.url)
+    await page.locator('.install-container').waitFor()
+    return {
+      page,
+      context,
+      sent,
+      // The progress events the page received, as "40" or "0:killError".
+      events: async () => (await Promise.all(events)).map(({ data }) => (data.err ? `${data.progress}:${data.err}` : `${data.progress}`)),
+      installRequests: () => sent.filter((m) => m.method === 'StartInstall').map((m) => m.args),
+      log: () => page.evaluate(() => window.__e2e),
+      consoleLines: () => consoleLines,
+    }
+  }
+
+  // Waits until `probe` answers true.
+  async until(what, probe, timeout = 20000) {
+    const deadline = Date.now() + timeout
+    for (;;) {
+      if (await probe()) return true
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`)
+      await sleep(100)
+    }
+  }
+}
+
+const defaultFolder = () => `${target.names.programFiles}\\Lumora`
+
+async function formWithDefaultFolder(t, view) {
+  await view.page.locator('.install-section').waitFor()
+  const field = view.page.locator('.path-input')
+  await t.until('the default folder in the path field', async () => (await field.inputValue()) === defaultFolder())
+}
+
+// The bar's values per attempt, each with the indicator's transform checked.
+function barAttempts(t, log) {
+  const attempts = [[]]
+  for (const entry of log.bar) {
+    if (entry.gone) attempts.push([])
+    else {
+      attempts[attempts.length - 1].push(entry.value)
+      // translateX(-(100 - p)%), which the browser writes "translateX(0%)" at 100
+      const shift = /^translateX\((-?[\d.]+)%\)$/.exec(entry.transform)
+      t.c.check(shift && Number(shift[1]) === Number(entry.value) - 100, `indicator at ${entry.value}: ${entry.transform}`)
+    }
+  }
+  return attempts.filter((a) => a.length)
+}
+
+function toastTexts(page) {
+  return page.locator('[data-sonner-toast]').evaluateAll((els) => els.map((el) => [el.dataset.type, el.textContent.trim()]))
+}
+
+function fileText(file) {
+  return existsSync(file) ? readFileSync(file, 'utf8') : null
+}
+
+// Every product file in the folder is the built one.
+function checkProductFiles(t, machine, folder) {
+  for (const name of PRODUCT_FILES) {
+    const file = machine.native(`${folder}\\${name.replaceAll('/', '\\')}`)
+    const same = existsSync(file) && readFileSync(file).equals(readFileSync(join(target.productDir, name)))
+    t.c.check(same, `${name} in ${folder} is ${existsSync(file) ? 'not the built one' : 'missing'}`)
+  }
+}
+
+function killAll(pids) {
+  for (const pid of pids) {
+    try {
+      process.kill(pid, 'SIGKILL')
+    } catch {}
+  }
+}
+
+const cases = [
+  {
+    name: 'quick install: the bar steps through the events to the result page; the start button launches the product and quits',
+    async run(t) {
+      const machine = await t.machine()
+      const host = await t.devhost(machine)
+      const view = await t.open(host)
+      const { page } = view
+      await formWithDefaultFolder(t, view)
+      await checkCloseImage(page, t.c, true)
+      await page.locator('.install-section > button').click()
+      await page.locator('.loading-section').waitFor()
+      t.c.equal('close image while installing', await page.locator('.close').count(), 0)
+      await page.waitForURL(/#\/result$/, { timeout: 30000 })
+      await page.getByText(TEXT.zh.installSuccess).waitFor()
+
+      t.c.equal('progress events', await view.events(), SUCCESS_EVENTS)
+      const log = await view.log()
+      t.c.equal('bar values', barAttempts(t, log), [['0', ...SUCCESS_EVENTS]])
+      const full = log.bar.find((e) => e.value === '100')
+      t.c.check(full && log.resultAt - full.at >= 595, `result page ${Math.round(log.resultAt - full?.at)} ms after 100, want 600`)
+      t.c.equal('install requests', view.installRequests(), [[{ InstallPath: defaultFolder(), AutoStart: false, CreateShortcut: true }]])
+      await checkCloseImage(page, t.c, true)
+      t.c.equal('result button', (await page.locator('.install-container button').textContent()).trim(), TEXT.zh.startUse)
+
+      checkProductFiles(t, machine, defaultFolder())
+      t.c.equal('registered folder', target.uninstallKey(machine)?.InstallLocation, defaultFolder())
+      t.c.check(existsSync(machine.native(`${target.names.desktop}\\Lumora.lnk`)), 'no desktop shortcut')
+
+      const program = `${defaultFolder()}\\Lumora.exe`
+      t.defer(() => killAll(target.programProcesses(machine, program)))
+      await page.locator('.install-container button').click()
+      const code = await Promise.race([
+        host.waitForExit(30000),
+        page.locator('[data-sonner-toast]').waitFor({ timeout: 30000 }).then(() => 'toast', () => undefined),
+      ])
+      if (code === 'toast') {
+        t.c.fail(`the start button failed: toast ${JSON.stringify(await toastTexts(page))}, console: ${view.consoleLines().map((l) => l.split("\n")[0]).join(" | ")}`)
+        return
+      }
+      t.c.equal('devhost exit status after the start button', code, 0)
+      await t.until('the product running from the install folder', () => target.programProcesses(machine, program).length === 1)
+    },
+  },
+  {
+    name: 'shortcut unticked and the folder edited: sent exactly as typed, installed there, no shortcut',
+    async run(t) {
+      const machine = await t.machine()
+      const host = await t.devhost(machine)
+      const view = await t.open(host)
+      const { page } = view
+      await formWithDefaultFolder(t, view)
+      const typed = 'C:\\Apps\\Lumora 测试'
+      const field = page.locator('.path-input')
+      await field.fill('')
+      await field.pressSequentially(typed)
+      await page.locator('.option-item').first().locator('.option-label').click()
+      await page.locator('.install-section > button').click()
+      await page.waitForURL(/#\/result$/, { timeout: 30000 })
+
+      t.c.equal('install requests', view.installRequests(), [[{ InstallPath: typed, AutoStart: false, CreateShortcut: false }]])
+      t.c.equal('progress events', await view.events(), NO_SHORTCUT_EVENTS)
+      checkProductFiles(t, machine, typed)
+      t.c.check(!existsSync(machine.native(defaultFolder())), 'something installed in the default folder')
+      t.c.equal('registered folder', target.uninstallKey(machine)?.InstallLocation, typed)
+      t.c.check(!existsSync(machine.native(`${target.names.desktop}\\Lumora.lnk`)), 'a desktop shortcut was made')
+
+      await page.locator('.close').click()
+      t.c.equal('devhost exit status after the close image', await host.waitForExit(30000), 0)
+      t.c.equal('products started', target.programProcesses(machine, `${typed}\\Lumora.exe`), [])
+    },
+  },
+  {
+    name: 'agreement unticked: error toast, nothing sent',
+    async run(t) {
+      const machine = await t.machine()
+      const host = await t.devhost(machine)
+      const view = await t.open(host)
+      const { page } = view
+      await formWithDefaultFolder(t, view)
+      await page.locator('.option-item').nth(1).locator('img').click()
+      const before = view.sent.length
+      await page.locator('.install-section > button').click()
+      await page.locator('[data-sonner-toast]').waitFor()
+      t.c.equal('toasts', await toastTexts(page), [['error', TEXT.zh.agreeTerms]])
+      await sleep(1500)
+      t.c.equal('bridge messages after the click', view.sent.slice(before), [])
+      t.c.equal('progress views shown', (await view.log()).bar, [])
+      t.c.equal('form shown', await page.locator('.install-section').count(), 1)
+      await checkCloseImage(page, t.c, true)
+      t.c.check(!existsSync(machine.native(defaultFolder())), 'something was installed')
+      t.c.check(!existsSync(machine.native(`${target.names.localAppData}\\Lumora\\logs`)), 'an install log was written')
+    },
+  },
+  {
+    name: 'a running product that cannot be stopped: warning toast, back on the form, the bar reset for the next attempt',
+    targets: ['host'],
+    skip: () => (process.getuid() !== 0 ? 'needs root, to run the devhost as another user' : ''),
+    async run(t) {
+      const machine = await t.machine()
+      // The product runs as root; the devhost as a user who sees it but may
+      // not end it.
+      const running = 'C:\\Elsewhere\\Lumora.exe'
+      const pid = target.startProduct(machine, running)
+      t.defer(() => killAll([pid]))
+      target.openToEveryone(machine)
+      const host = await t.devhost(machine, { asNobody: true })
+      const view = await t.open(host)
+      const { page } = view
+      await formWithDefaultFolder(t, view)
+      await page.locator('.install-section > button').click()
+      await page.locator('[data-sonner-toast]').waitFor({ timeout: 20000 })
+      t.c.equal('toasts', await toastTexts(page), [['warning', TEXT.zh.killToast]])
+      await page.locator('.install-section').waitFor()
+      t.c.equal('progress events', await view.events(), ['10', '0:killError'])
+      t.c.check(page.url().endsWith('/'), `left the form: ${page.url()}`)
+      await checkCloseImage(page, t.c, true)
+      t.c.equal('the product still running', target.programProcesses(machine, running), [pid])
+      t.c.check(!existsSync(machine.native(defaultFolder())), 'the install folder was touched')
+
+      // The user closes the product and tries again: the bar starts empty.
+      killAll([pid])
+      await t.until('the product gone', () => target.programProcesses(machine, running).length === 0)
+      await page.locator('.install-section > button').click()
+      await page.waitForURL(/#\/result$/, { timeout: 30000 })
+      t.c.equal('bar values per attempt', barAttempts(t, await view.log()), [['0', '10'], ['0', ...SUCCESS_EVENTS]])
+      checkProductFiles(t, machine, defaultFolder())
+    },
+  },
+  {
+    name: 'failed extraction: the result page in its failure form, the earlier install put back',
+    async run(t) {
+      const machine = await t.machine()
+      const folder = defaultFolder()
+      const earlier = { 'Lumora.exe': 'the earlier Lumora.exe', 'core/lumoraCore.exe': 'the earlier core' }
+      for (const [name, text] of Object.entries(earlier)) {
+        const file = machine.native(`${folder}\\${name.replace('/', '\\')}`)
+        mkdirSync(join(file, '..'), { recursive: true })
+        writeFileSync(file, text)
+      }
+      const zip = join(target.base, 'bad-crc.zip')
+      writeFileSync(zip, makeZip([
+        { name: 'Lumora.exe', data: 'new main program' },
+        { name: 'lumora-uninstaller.exe', data: 'new uninstaller' },
+        { name: 'core/' },
+        { name: 'core/lumoraCore.exe', data: 'new core '.repeat(200), badCrc: true },
+      ]))
+      const host = await t.devhost(machine, { args: ['--payload', target.fileArgument(zip)] })
+      const view = await t.open(host)
+      const { page } = view
+      await formWithDefaultFolder(t, view)
+      await page.locator('.install-section > button').click()
+      await page.waitForURL(/#\/result\?error=1$/, { timeout: 30000 })
+      await page.getByText(TEXT.zh.installFail).waitFor()
+
+      t.c.equal('progress events', await view.events(), ['10', '30', '40', '60', '0:error'])
+      t.c.equal('result button', (await page.locator('.install-container button').textContent()).trim(), TEXT.zh.close)
+      await checkCloseImage(page, t.c, true)
+      const folderNative = machine.native(folder)
+      t.c.equal('install folder', existsSync(folderNative) ? readdirSync(folderNative).sort() : null, ['Lumora.exe', 'core'])
+      for (const [name, text] of Object.entries(earlier)) {
+        t.c.equal(`earlier ${name}`, fileText(machine.native(`${folder}\\${name.replace('/', '\\')}`)), text)
+      }
+      const leftBeside = readdirSync(machine.native(target.names.programFiles)).filter((n) => n.startsWith('Lumora.backup_'))
+      t.c.equal('backups left beside the folder', leftBeside, [])
+      t.c.equal('registration', target.uninstallKey(machine), null)
+
+      await page.locator('.install-container button').click()
+      t.c.equal('devhost exit status after the close button', await host.waitForExit(30000), 0)
+      t.c.equal('products started', target.programProcesses(machine, `${folder}\\Lumora.exe`), [])
+    },
+  },
+  {
+    name: 'a language picked, stored, and shown from the first paint on the next start',
+    async run(t) {
+      const machine = await t.machine()
+      const first = await t.devhost(machine)
+      let view = await t.open(first)
+      let page = view.page
+      await page.locator('.install-section').waitFor()
+      let log = await view.log()
+      t.c.equal('first start: html language when the card showed', log.firstCard?.lang, 'zh')
+      t.c.equal('first start: quick-install labels', log.quickInstall, [TEXT.zh.quickInstall])
+      t.c.equal('first start: language trigger', log.trigger, ['简体中文'])
+
+      await page.locator('.language-trigger').click()
+      await page.locator('.language-panel').waitFor()
+      await page.locator('.language-item', { hasText: 'English' }).click()
+      await t.until('English texts', async () => (await page.locator('.install-section > button').textContent()).trim() === TEXT.en.quickInstall)
+      t.c.equal('panel open after the pick', await page.locator('.language-panel').count(), 1)
+      const config = machine.native(`${target.names.localAppData}\\Lumora\\config.json`)
+      await t.until('the choice stored', () => {
+        try {
+          return JSON.parse(readFileSync(config, 'utf8')).language === 'en'
+        } catch {
+          return false
+        }
+      })
+      await t.until('html language "en"', async () => (await page.evaluate(() => document.documentElement.lang)) === 'en')
+      await page.keyboard.press('Escape')
+      await page.locator('.language-panel').waitFor({ state: 'detached' })
+      await page.locator('.close').click()
+      t.c.equal('devhost exit status after the close image', await first.waitForExit(30000), 0)
+
+      const second = await t.devhost(machine)
+      view = await t.open(second)
+      page = view.page
+      await page.locator('.install-section').waitFor()
+      log = await view.log()
+      t.c.equal('next start: html language when the card showed', log.firstCard?.lang, 'en')
+      t.c.equal('next start: quick-install labels', log.quickInstall, [TEXT.en.quickInstall])
+      t.c.equal('next start: language trigger', log.trigger, ['English'])
+      t.c.equal('agreement label', (await page.locator('.option-item').nth(1).textContent()).trim(), TEXT.en.agreement)
+      await page.locator('.language-trigger').click()
+      await page.locator('.language-panel').waitFor()
+      await sleep(400) // its opening animation
+      await checkLanguagePanel(page, t.c, 'English')
+    },
+  },
+  ...[1, 1.5].map((scale) => ({
+    name: `views at device scale ${scale}: screenshots and measured geometry`,
+    targets: ['host'],
+    run: (t) => views(t, scale),
+  })),
+]
+
+// The form, the open language panel, a toast stack, the progress view and
+// both result forms, photographed and measured.
+async function views(t, scale) {
+  const dir = join(artifacts, `scale-${scale}`)
+  mkdirSync(dir, { recursive: true })
+  const c = t.c
+  const shot = (page, name) => page.screenshot({ path: join(dir, `${name}.png`), omitBackground: true })
+
+  const machine = await t.machine()
+  const host = await t.devhost(machine)
+  let view = await t.open(host, scale)
+  let page = view.page
+  await formWithDefaultFolder(t, view)
+  await sleep(300)
+  const form = await shot(page, 'form')
+  await checkForm(page, c)
+  await checkCloseImage(page, c, true)
+  await checkTransparency(view.context, form, scale, c)
+
+  await page.locator('.language-trigger').click()
+  await page.locator('.language-panel').waitFor()
+  await sleep(400)
+  await shot(page, 'language-panel')
+  await checkLanguagePanel(page, c, '简体中文')
+  await page.keyboard.press('Escape')
+  await page.locator('.language-panel').waitFor({ state: 'detached' })
+
+  await page.locator('.option-item').nth(1).locator('img').click()
+  for (let i = 0; i < 4; i++) {
+    await page.locator('.install-section > button').click()
+    await sleep(150)
+  }
+  await page.mouse.move(260, 370)
+  await sleep(700)
+  await shot(page, 'toasts')
+  await checkToastStack(page, c)
+  await page.locator('[data-sonner-toast][data-front="true"]').hover()
+  await sleep(700)
+  await shot(page, 'toasts-expanded')
+
+  // A real install, photographed during its one-second pause at 30.
+  view = await t.open(host, scale)
+  page = view.page
+  await formWithDefaultFolder(t, view)
+  await page.locator('.install-section > button').click()
+  await t.until('the bar at 30', async () => (await view.log()).bar.some((e) => e.value === '30'), 10000)
+  const shown = await page.evaluate(() => performance.now() - window.__e2e.bar.find((e) => e.value === '30').at)
+  await sleep(Math.max(0, 760 - shown))
+  // Where the indicator rests, measured while the bar still shows 30 and its
+  // 660 ms move has ended (the install pauses a second there).
+  const rest = await page.evaluate(() => {
+    const bar = document.querySelector('[role="progressbar"]')
+    const entries = window.__e2e.bar
+    return {
+      value: Number(bar?.getAttribute('aria-valuenow')),
+      since: performance.now() - entries[entries.length - 1].at,
+      x: bar?.firstElementChild.getBoundingClientRect().x,
+    }
+  })
+  await shot(page, 'progress')
+  await checkProgressView(page, c)
+  if (rest.value === 30 && rest.since >= 750) c.box('indicator at 30', rest, { x: 64 - 392 * 0.7 })
+  else console.log(`     (indicator not measured: the bar was at ${rest.value} for ${Math.round(rest.since)} ms)`)
+  await page.waitForURL(/#\/result$/, { timeout: 30000 })
+  await sleep(300)
+  await shot(page, 'result-success')
+  await checkResultPage(page, c)
+  await checkCloseImage(page, c, true)
+
+  // The failure form, from a payload that fails to unpack.
+  const broken = await t.machine()
+  const zip = join(target.base, 'broken.zip')
+  writeFileSync(zip, makeZip([{ name: 'Lumora.exe', data: 'x'.repeat(100), badCrc: true }]))
+  const failing = await t.devhost(broken, { args: ['--payload', target.fileArgument(zip)] })
+  view = await t.open(failing, scale)
+  page = view.page
+  await formWithDefaultFolder(t, view)
+  await page.locator('.install-section > button').click()
+  await page.waitForURL(/#\/result\?error=1$/, { timeout: 30000 })
+  await sleep(300)
+  await shot(page, 'result-failure')
+  await checkResultPage(page, c)
+}
+
+async function runCase(spec, browser) {
+  const t = new Case(spec.name, browser)
+  let timer
+  try {
+    await Promise.race([
+      spec.run(t),
+      new Promise((_, reject) => (timer = setTimeout(() => reject(new Error(`timed out after ${caseTimeout / 1000} s`)), caseTimeout))),
+    ])
+  } catch (err) {
+    t.c.fail(err.stack ?? String(err))
+  } finally {
+    clearTimeout(timer)
+  }
+  if (t.c.failures.length) {
+    const dir = join(artifacts, 'failures')
+    mkdirSync(dir, { recursive: true })
+    const slug = `${target.kind}-${spec.name.replace(/[^a-z0-9]+/gi, '-').slice(0, 60)}`
+    for (const [i, page] of t.pages.entries()) {
+      await page.screenshot({ path: join(dir, `${slug}-${i}.png`), timeout: 5000 }).catch(() => {})
+    }
+    for (const [i, host] of t.devhosts.entries()) {
+      writeFileSync(join(dir, `${slug}-devhost-${i}.log`), `${host.stdout}\n--- stderr\n${host.stderr}`)
+    }
+  }
+  await t.cleanup()
+  return t.c.failures
+}
+
+async function main() {
+  let passed = 0
+  let failed = 0
+  const selected = cases.filter(
+    (spec) => (!spec.targets || spec.targets.includes(target.kind)) && (!options.only || spec.name.includes(options.only)),
+  )
+  let browser
+  let stopping = false
+  let stopped
+  const stop = () =>
+    (stopped ??= (async () => {
+      await browser?.close().catch(() => {})
+      await target.dispose()
+    })())
+  process.once('SIGTERM', async () => {
+    stopping = true
+    console.log('e2e: stopped from outside')
+    stopAll()
+    await stop()
+    console.log(`${passed} passed, ${failed + 1} failed`)
+    process.exit(1)
+  })
+  try {
+    console.log(`e2e (${target.kind}, ${target.buildDir}): preparing`)
+    await target.prepare()
+    browser = await launchBrowser()
+    for (const spec of selected) {
+      const why = spec.skip?.()
+      if (why) {
+        console.log(`skip ${spec.name}: ${why}`)
+        continue
+      }
+      const started = Date.now()
+      const failures = await runCase(spec, browser)
+      if (stopping) return
+      const took = `${((Date.now() - started) / 1000).toFixed(1)} s`
+      if (failures.length) {
+        failed++
+        console.log(`FAIL ${spec.name} (${took})`)
+        for (const line of failures) console.log(`     ${line.replaceAll('\n', '\n     ')}`)
+      } else {
+        passed++
+        console.log(`ok   ${spec.name} (${took})`)
+      }
+    }
+  } catch (err) {
+    failed++
+    console.log(`FAIL e2e (${target.kind}): ${err.stack ?? err}`)
+  } finally {
+    await stop()
+  }
+  console.log(`${passed} passed, ${failed} failed`)
+  process.exitCode = failed ? 1 : 0
+}
+
+await main()
