@@ -183,10 +183,11 @@ TEST_F(ProcessTest, HostStartsInItsOwnSessionWithNullStandardHandles) {
 
     EXPECT_EQ(getsid(static_cast<pid_t>(pid)), static_cast<pid_t>(pid));
     EXPECT_EQ(fs::read_symlink(proc / "cwd"), fs::canonical(apps_ / "Lumora"));
-    std::vector<std::string> fds;
-    for (const auto& entry : fs::directory_iterator(proc / "fd")) fds.push_back(entry.path().filename().string());
-    std::sort(fds.begin(), fds.end());
-    EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
+    // The program itself may open descriptors as it starts (GTK does), so
+    // look for the leaked one rather than count them.
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(proc / "fd", ec))
+        EXPECT_NE(fs::read_symlink(entry.path(), ec), "/dev/zero") << "descriptor " << entry.path().filename();
     for (const char* fd : {"0", "1", "2"}) EXPECT_EQ(fs::read_symlink(proc / "fd" / fd), "/dev/null") << fd;
 }
 
