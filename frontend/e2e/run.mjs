@@ -529,12 +529,12 @@ async function views(t, scale) {
   await checkResultPage(page, c)
 }
 
-async function runCase(spec, browser) {
-  const t = new Case(spec.name, browser)
+async function runCase(testCase, browser) {
+  const t = new Case(testCase.name, browser)
   let timer
   try {
     await Promise.race([
-      spec.run(t),
+      testCase.run(t),
       new Promise((_, reject) => (timer = setTimeout(() => reject(new Error(`timed out after ${caseTimeout / 1000} s`)), caseTimeout))),
     ])
   } catch (err) {
@@ -545,7 +545,7 @@ async function runCase(spec, browser) {
   if (t.c.failures.length) {
     const dir = join(artifacts, 'failures')
     mkdirSync(dir, { recursive: true })
-    const slug = `${target.kind}-${spec.name.replace(/[^a-z0-9]+/gi, '-').slice(0, 60)}`
+    const slug = `${target.kind}-${testCase.name.replace(/[^a-z0-9]+/gi, '-').slice(0, 60)}`
     for (const [i, page] of t.pages.entries()) {
       await page.screenshot({ path: join(dir, `${slug}-${i}.png`), timeout: 5000 }).catch(() => {})
     }
@@ -561,7 +561,7 @@ async function main() {
   let passed = 0
   let failed = 0
   const selected = cases.filter(
-    (spec) => (!spec.targets || spec.targets.includes(target.kind)) && (!options.only || spec.name.includes(options.only)),
+    (testCase) => (!testCase.targets || testCase.targets.includes(target.kind)) && (!options.only || testCase.name.includes(options.only)),
   )
   let browser
   let stopping = false
@@ -583,23 +583,23 @@ async function main() {
     console.log(`e2e (${target.kind}, ${target.buildDir}): preparing`)
     await target.prepare()
     browser = await launchBrowser()
-    for (const spec of selected) {
-      const why = spec.skip?.()
+    for (const testCase of selected) {
+      const why = testCase.skip?.()
       if (why) {
-        console.log(`skip ${spec.name}: ${why}`)
+        console.log(`skip ${testCase.name}: ${why}`)
         continue
       }
       const started = Date.now()
-      const failures = await runCase(spec, browser)
+      const failures = await runCase(testCase, browser)
       if (stopping) return
       const took = `${((Date.now() - started) / 1000).toFixed(1)} s`
       if (failures.length) {
         failed++
-        console.log(`FAIL ${spec.name} (${took})`)
+        console.log(`FAIL ${testCase.name} (${took})`)
         for (const line of failures) console.log(`     ${line.replaceAll('\n', '\n     ')}`)
       } else {
         passed++
-        console.log(`ok   ${spec.name} (${took})`)
+        console.log(`ok   ${testCase.name} (${took})`)
       }
     }
   } catch (err) {
