@@ -17,7 +17,7 @@ target_include_directories(lumora_payload PUBLIC ${CMAKE_SOURCE_DIR})
 
 add_executable(lumora-installer WIN32 main.cpp)
 target_compile_options(lumora-installer PRIVATE ${LUMORA_WARNINGS})
-target_link_libraries(lumora-installer PRIVATE lumora_shell lumora_page_tree lumora_engine lumora_payload)
+target_link_libraries(lumora-installer PRIVATE lumora_app lumora_shell lumora_page_tree lumora_payload)
 
 # Windows only: the program's resources (manifest, version block, icons) and
 # the tests that run the real program under Wine.

@@ -5,9 +5,9 @@
 #include <optional>
 #include <system_error>
 
-#include "installer/format.h"
+#include "base/format.h"
 #include "installer/product.h"
-#include "installer/winpath.h"
+#include "base/winpath.h"
 #include "platform/env.h"
 #include "platform/fileio.h"
 

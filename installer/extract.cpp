@@ -12,8 +12,8 @@
 #include <thread>
 #include <unordered_map>
 
-#include "installer/format.h"
-#include "installer/winpath.h"
+#include "base/format.h"
+#include "base/winpath.h"
 #include "installer/zipreader.h"
 #include "platform/filewriter.h"
 

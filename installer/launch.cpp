@@ -1,6 +1,6 @@
 #include "installer/launch.h"
 
-#include "installer/format.h"
+#include "base/format.h"
 #include "installer/registry.h"
 #include "platform/files.h"
 #include "platform/process.h"

@@ -8,9 +8,9 @@
 #include <system_error>
 #include <vector>
 
-#include "installer/clock.h"
+#include "base/clock.h"
 #include "installer/product.h"
-#include "installer/winpath.h"
+#include "base/winpath.h"
 #include "platform/env.h"
 #include "platform/fileio.h"
 

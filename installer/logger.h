@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "installer/format.h"
+#include "base/format.h"
 
 namespace lumora {
 

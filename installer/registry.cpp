@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "installer/clock.h"
-#include "installer/format.h"
+#include "base/clock.h"
+#include "base/format.h"
 #include "installer/product.h"
-#include "installer/winpath.h"
+#include "base/winpath.h"
 #include "platform/env.h"
 #include "platform/registry.h"
 

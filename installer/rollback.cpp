@@ -5,8 +5,8 @@
 #include <system_error>
 #include <vector>
 
-#include "installer/casefold.h"
-#include "installer/clock.h"
+#include "base/casefold.h"
+#include "base/clock.h"
 #include "platform/env.h"
 #include "platform/files.h"
 

@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "installer/casefold.h"
-#include "installer/format.h"
+#include "base/casefold.h"
+#include "base/format.h"
 #include "platform/process.h"
 
 namespace lumora {

@@ -12,22 +12,20 @@
 #include "installer/rollback.h"
 #include "installer/running.h"
 #include "installer/shortcut.h"
-#include "shell/app.h"
 
 namespace lumora {
 
 namespace {
 
 constexpr std::string_view kFolderPickerTitle = "选择安装目录";
-constexpr std::string_view kProgressEvent = "install:progress";
 
 }  // namespace
 
-InstallerService::InstallerService(shell::App* app, std::span<const std::byte> payload)
-    : InstallerService(app, payload, Pauses{}) {}
+InstallerService::InstallerService(ServiceHost* host, std::span<const std::byte> payload)
+    : InstallerService(host, payload, Pauses{}) {}
 
-InstallerService::InstallerService(shell::App* app, std::span<const std::byte> payload, Pauses pauses)
-    : App(app), Payload(payload), pauses_(pauses) {}
+InstallerService::InstallerService(ServiceHost* host, std::span<const std::byte> payload, Pauses pauses)
+    : Host(host), Payload(payload), pauses_(pauses) {}
 
 std::string InstallerService::GetBestInstallPath() { return BestInstallPath(); }
 
@@ -36,14 +34,14 @@ Result<std::string> InstallerService::GetLanguage() { return ReadLanguage(); }
 Result<void> InstallerService::SetLanguage(const std::string& language) { return WriteLanguage(language); }
 
 Result<std::string> InstallerService::SelectInstallDir() {
-    if (!App) return Fail("no shell to show the folder picker");
-    return App->SelectFolder(kFolderPickerTitle);
+    if (!Host) return Fail("no shell to show the folder picker");
+    return Host->PickFolder(kFolderPickerTitle);
 }
 
 Result<void> InstallerService::LaunchApp() { return Launch(product::kKey, product::kMainProgram); }
 
 void InstallerService::updateProgress(int progress, const std::string& err) {
-    if (App) App->Emit(kProgressEvent, {{"progress", progress}, {"err", err}});
+    if (Host) Host->OnProgress(progress, err);
 }
 
 void InstallerService::StartInstall(const InstallOptions& options) {

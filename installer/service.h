@@ -1,19 +1,32 @@
 #pragma once
 // The backend service: the one object whose six public methods the page
-// calls through the bridge, and the install sequence behind StartInstall.
+// calls (the application layer binds them), and the install sequence behind
+// StartInstall. It reaches its host only through ServiceHost.
 
 #include <chrono>
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 
-#include "installer/error.h"
+#include "base/error.h"
 
 namespace lumora {
 
-namespace shell {
-class App;
-}
+// What the service needs from whoever hosts it: somewhere to report
+// progress, and the system's folder picker.
+class ServiceHost {
+public:
+    virtual ~ServiceHost() = default;
+
+    // One progress report of the install sequence: a value from 0 to 100 and
+    // "" or a failure marker ("killError", "error"). Must not block.
+    virtual void OnProgress(int progress, std::string_view err) = 0;
+
+    // Shows the folder picker and waits until it closes: the chosen folder,
+    // or "cancelled by user". Never called on the host's main thread.
+    virtual Result<std::string> PickFolder(std::string_view title) = 0;
+};
 
 // The install request of the page.
 struct InstallOptions {
@@ -30,11 +43,11 @@ public:
         std::chrono::milliseconds beforeDone{1000};
     };
 
-    InstallerService(shell::App* app, std::span<const std::byte> payload);
+    InstallerService(ServiceHost* host, std::span<const std::byte> payload);
     // For tests: the same service with other pauses.
-    InstallerService(shell::App* app, std::span<const std::byte> payload, Pauses pauses);
+    InstallerService(ServiceHost* host, std::span<const std::byte> payload, Pauses pauses);
 
-    shell::App* App;                      // borrowed; events and the folder picker
+    ServiceHost* Host;                    // borrowed; progress and the folder picker
     std::span<const std::byte> Payload;   // the embedded archive, read in place
 
     std::string GetBestInstallPath();

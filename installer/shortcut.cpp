@@ -1,6 +1,6 @@
 #include "installer/shortcut.h"
 
-#include "installer/winpath.h"
+#include "base/winpath.h"
 #include "platform/automation.h"
 #include "platform/shell_folders.h"
 

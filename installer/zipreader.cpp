@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "installer/format.h"
+#include "base/format.h"
 
 namespace lumora::zip {
 

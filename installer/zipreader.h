@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "installer/error.h"
+#include "base/error.h"
 
 namespace lumora::zip {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "installer/winpath.h"
+#include "base/winpath.h"
 #include "platform/env.h"
 #include "platform/sandbox.h"
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "installer/format.h"
+#include "base/format.h"
 #include "platform/env.h"
 #include "platform/fileio.h"
 

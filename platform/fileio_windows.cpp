@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "installer/format.h"
+#include "base/format.h"
 #include "platform/env.h"
 #include "platform/fileio.h"
 #include "platform/wintext.h"

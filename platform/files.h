@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "installer/error.h"
+#include "base/error.h"
 
 namespace lumora::platform {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "installer/winpath.h"
+#include "base/winpath.h"
 #include "platform/files.h"
 #include "platform/wintext.h"
 

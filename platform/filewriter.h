@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "installer/error.h"
+#include "base/error.h"
 
 namespace lumora::platform {
 

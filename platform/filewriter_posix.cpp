@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "installer/format.h"
+#include "base/format.h"
 #include "platform/env.h"
 #include "platform/filewriter.h"
 

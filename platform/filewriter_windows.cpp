@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "installer/format.h"
+#include "base/format.h"
 #include "platform/env.h"
 #include "platform/filewriter.h"
 #include "platform/wintext.h"

@@ -1,6 +1,8 @@
 // The stored forms of registry values, the same on every OS.
 #include "platform/registry.h"
 
+#include "base/utf8.h"
+
 namespace lumora::platform {
 
 namespace {
@@ -10,74 +12,15 @@ void PutUnit(std::vector<uint8_t>& out, uint32_t unit) {
     out.push_back(static_cast<uint8_t>(unit >> 8));
 }
 
-void PutUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-constexpr uint32_t kReplacement = 0xFFFD;
-
-// Decodes one code point at s[i], advancing i; malformed input gives
-// U+FFFD for one byte, as the system's converter does.
-uint32_t NextCodePoint(std::string_view s, size_t& i) {
-    const auto b0 = static_cast<uint8_t>(s[i]);
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    size_t len = 0;
-    uint32_t cp = 0;
-    uint32_t min = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        ++i;
-        return kReplacement;
-    }
-    if (i + len > s.size()) {
-        ++i;
-        return kReplacement;
-    }
-    for (size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<uint8_t>(s[i + k]);
-        if ((b & 0xC0) != 0x80) {
-            ++i;
-            return kReplacement;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++i;
-        return kReplacement;
-    }
-    i += len;
-    return cp;
-}
+constexpr char32_t kReplacement = 0xFFFD;
 
 }  // namespace
 
-std::vector<uint8_t> EncodeRegString(std::string_view utf8) {
+std::vector<uint8_t> EncodeRegString(std::string_view text) {
     std::vector<uint8_t> out;
-    out.reserve(utf8.size() * 2 + 2);
-    for (size_t i = 0; i < utf8.size();) {
-        const uint32_t cp = NextCodePoint(utf8, i);
+    out.reserve(text.size() * 2 + 2);
+    for (size_t i = 0; i < text.size();) {
+        const uint32_t cp = utf8::Next(text, i).value_or(kReplacement);
         if (cp >= 0x10000) {
             PutUnit(out, 0xD800 + ((cp - 0x10000) >> 10));
             PutUnit(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
@@ -99,12 +42,12 @@ std::string DecodeRegString(std::span<const uint8_t> data) {
         if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units) {
             const uint32_t low = unit(k + 1);
             if (low >= 0xDC00 && low <= 0xDFFF) {
-                PutUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                utf8::Append(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
                 ++k;
                 continue;
             }
         }
-        PutUtf8(out, (u >= 0xD800 && u <= 0xDFFF) ? kReplacement : u);
+        utf8::Append(out, (u >= 0xD800 && u <= 0xDFFF) ? kReplacement : u);
     }
     return out;
 }

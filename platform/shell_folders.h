@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "installer/error.h"
+#include "base/error.h"
 
 namespace lumora::platform {
 

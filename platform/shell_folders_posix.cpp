@@ -1,7 +1,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "installer/winpath.h"
+#include "base/winpath.h"
 #include "platform/env.h"
 #include "platform/shell_folders.h"
 

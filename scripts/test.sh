@@ -58,6 +58,7 @@ build() {
   fi
 }
 
+suite "layers" bash scripts/check-layers.sh
 build host && suite "host tests" ctest --preset host -j "$jobs"
 build windows && suite "windows tests (Wine)" ctest --preset windows -j "$jobs"
 [ -x /usr/lib/wine/wineserver ] && WINEPREFIX="$root/build/windows/wineprefix" /usr/lib/wine/wineserver -k 2>/dev/null

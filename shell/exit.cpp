@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "installer/clock.h"
+#include "base/clock.h"
 
 namespace lumora::shell {
 

@@ -21,12 +21,13 @@
 #include <string>
 #include <thread>
 
-#include "installer/format.h"
-#include "installer/winpath.h"
+#include "base/format.h"
+#include "base/winpath.h"
 #include "platform/env.h"
 #include "shell/bridge.h"
 #include "shell/page_server.h"
 #include "shell/shell.h"
+#include "shell/url_rule.h"
 
 namespace lumora::shell {
 
@@ -171,10 +172,6 @@ bool IsEditAction(WebKitContextMenuAction action) {
 class GtkShell final : public Application {
 public:
     explicit GtkShell(const Settings& settings) : settings_(settings), queue_(std::make_shared<MainQueue>()) {}
-
-    void Emit(std::string_view name, const nlohmann::json& data) override {
-        if (Bridge* bridge = bridge_.load()) bridge->Emit(name, data);
-    }
 
     Result<std::string> SelectFolder(std::string_view title) override {
         if (std::this_thread::get_id() == mainThread_) return Fail("the folder picker cannot wait on the main thread");
@@ -425,6 +422,7 @@ private:
     }
 
     void OpenURL(const std::string& url) {
+        if (!IsOpenableAddress(url)) return Log(Sprintf("not opening %s", url));
         GError* error = nullptr;
         if (!gtk_show_uri_on_window(nullptr, url.c_str(), GDK_CURRENT_TIME, &error)) {
             Log(Sprintf("failed to open %s: %s", url, error ? error->message : "unknown error"));

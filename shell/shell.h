@@ -5,9 +5,9 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
-#include "installer/error.h"
-#include "shell/app.h"
+#include "base/error.h"
 
 namespace lumora::shell {
 
@@ -20,10 +20,18 @@ struct Settings {
     std::string startPath = "/";
 };
 
-class Application : public App {
+class Application {
 public:
+    virtual ~Application() = default;
+
     // The backend of this OS. Creating it shows nothing yet.
     static std::unique_ptr<Application> Create(const Settings& settings);
+
+    // Shows the system's folder picker (on the main thread) and waits until
+    // it closes. The chosen folder's path, normalised (no trailing separator
+    // except after a drive root); "cancelled by user" when cancelled.
+    // Safe to call from any thread but the main one.
+    virtual Result<std::string> SelectFolder(std::string_view title) = 0;
 
     // Opens the main window on the embedded page, connects the page to the
     // bridge and runs the event loop on the calling (main) thread until the

@@ -4,8 +4,8 @@
 #include <optional>
 #include <utility>
 
-#include "installer/format.h"
-#include "installer/winpath.h"
+#include "base/format.h"
+#include "base/winpath.h"
 #include "platform/env.h"
 #include "platform/wintext.h"
 

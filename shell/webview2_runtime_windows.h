@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "installer/error.h"
+#include "base/error.h"
 #include "shell/webview2_com_windows.h"
 #include "shell/webview2_rules_windows.h"
 

@@ -19,14 +19,15 @@
 #include <string>
 #include <utility>
 
-#include "installer/format.h"
-#include "installer/winpath.h"
+#include "base/format.h"
+#include "base/winpath.h"
 #include "platform/env.h"
 #include "platform/wintext.h"
 #include "shell/bridge.h"
 #include "shell/com_windows.h"
 #include "shell/page_server.h"
 #include "shell/shell.h"
+#include "shell/url_rule.h"
 #include "shell/webview2_com_windows.h"
 #include "shell/webview2_rules_windows.h"
 #include "shell/webview2_runtime_windows.h"
@@ -210,10 +211,6 @@ UINT WindowDpi(HWND hwnd) {
 class WebView2App final : public Application {
 public:
     explicit WebView2App(Settings settings) : settings_(std::move(settings)) {}
-
-    void Emit(std::string_view name, const nlohmann::json& data) override {
-        if (Bridge* bridge = bridge_.load()) bridge->Emit(name, data);
-    }
 
     Result<std::string> SelectFolder(std::string_view title) override;
     Result<void> Run(Bridge& bridge) override;
@@ -559,7 +556,7 @@ void WebView2App::RunShellCommand(const ShellCommand& command) {
             PostMessageW(hwnd_, WM_CLOSE, 0, 0);
             break;
         case ShellCommand::Kind::OpenURL:
-            if (rules::IsOpenableAddress(command.url))
+            if (IsOpenableAddress(command.url))
                 ShellExecuteW(nullptr, L"open", Widen(command.url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
             else
                 std::fprintf(stderr, "shell: not opening %s\n", command.url.c_str());

@@ -2,7 +2,7 @@
 // stand-in refuses what COM refuses.
 #include <gtest/gtest.h>
 
-#include "installer/winpath.h"
+#include "base/winpath.h"
 #include "platform/automation.h"
 #include "platform/env.h"
 #include "tests/support/product_process.h"

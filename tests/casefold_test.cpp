@@ -1,7 +1,7 @@
 // Name comparison under Unicode simple case folding.
 #include <gtest/gtest.h>
 
-#include "installer/casefold.h"
+#include "base/casefold.h"
 
 namespace {
 

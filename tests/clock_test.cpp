@@ -1,5 +1,5 @@
 // Local calendar time and the fixed-width texts printed from it.
-#include "installer/clock.h"
+#include "base/clock.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "installer/winpath.h"
+#include "base/winpath.h"
 #include "platform/env.h"
 #include "tests/support/scoped_cwd.h"
 #include "tests/support/testing.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <utility>
 
-#include "installer/winpath.h"
+#include "base/winpath.h"
 #include "installer/zipreader.h"
 #include "platform/env.h"
 #include "resources.h"

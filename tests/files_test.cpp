@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "installer/winpath.h"
+#include "base/winpath.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "tests/support/testing.h"

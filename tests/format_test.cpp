@@ -1,7 +1,7 @@
 // Message formatting: the verbs the engine's messages use, and %w's cause.
 #include <gtest/gtest.h>
 
-#include "installer/format.h"
+#include "base/format.h"
 
 namespace lumora {
 namespace {

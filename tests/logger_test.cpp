@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "installer/clock.h"
-#include "installer/winpath.h"
+#include "base/clock.h"
+#include "base/winpath.h"
 #include "platform/env.h"
 #include "platform/fileio.h"
 #include "tests/support/fake_clock.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "installer/rollback.h"
-#include "installer/winpath.h"
+#include "base/winpath.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "tests/support/fake_clock.h"

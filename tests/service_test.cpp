@@ -12,16 +12,15 @@
 #include <thread>
 #include <vector>
 
-#include "installer/clock.h"
+#include "base/clock.h"
 #include "installer/logger.h"
 #include "installer/service.h"
 #include "installer/shortcut.h"
-#include "installer/winpath.h"
+#include "base/winpath.h"
 #include "platform/env.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "resources.h"
-#include "shell/app.h"
 #include "shell/bridge.h"
 #include "tests/support/fake_shell.h"
 #include "tests/support/product_process.h"

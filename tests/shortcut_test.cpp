@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "installer/shortcut.h"
-#include "installer/winpath.h"
+#include "base/winpath.h"
 #include "platform/env.h"
 #include "tests/support/product_process.h"
 #include "tests/support/testing.h"

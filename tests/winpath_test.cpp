@@ -1,7 +1,7 @@
 // Windows path rules, the same in both builds.
 #include <gtest/gtest.h>
 
-#include "installer/winpath.h"
+#include "base/winpath.h"
 
 namespace lumora::winpath {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "installer/winpath.h"
+#include "base/winpath.h"
 #include "installer/zipreader.h"
 
 namespace {

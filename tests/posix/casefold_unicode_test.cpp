@@ -3,7 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/uversion.h>
 
-#include "installer/casefold.h"
+#include "base/casefold.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "installer/config.h"
 #include "installer/logger.h"
-#include "installer/winpath.h"
+#include "base/winpath.h"
 #include "platform/env.h"
 #include "tests/support/testing.h"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "installer/winpath.h"
+#include "base/winpath.h"
 #include "platform/env.h"
 #include "platform/process.h"
 #include "platform/registry.h"

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "installer/clock.h"
+#include "base/clock.h"
 
 namespace lumora::testing {
 

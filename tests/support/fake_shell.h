@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "app/service_binding.h"
 #include "installer/service.h"
 #include "platform/registry.h"
-#include "shell/app.h"
 #include "shell/bridge.h"
 
 namespace lumora::testing {
@@ -27,17 +27,18 @@ using namespace std::chrono_literals;
 inline constexpr char kUninstallKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Lumora";
 inline constexpr char kRunKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
-// The shell as the service sees it: events go through the bridge to the
-// transcript, exactly as a web-view transport would carry them.
-class FakeShell : public shell::App {
+// The service bound on the bridge as the installer binds it; everything the
+// bridge sends goes to the transcript, exactly as a web-view transport would
+// carry it.
+class FakeShell {
 public:
     explicit FakeShell(std::span<const std::byte> payload)
-        : service_(this, payload, InstallerService::Pauses{0ms, 0ms}), bridge_(service_) {
+        : binding_(bridge_, [this](std::string_view title) { return SelectFolder(title); }, payload,
+                   InstallerService::Pauses{0ms, 0ms}) {
         bridge_.SetEventSender([this](std::string text) { Record(std::move(text)); });
     }
 
-    void Emit(std::string_view name, const json& data) override { bridge_.Emit(name, data); }
-    Result<std::string> SelectFolder(std::string_view title) override {
+    Result<std::string> SelectFolder(std::string_view title) {
         if (onSelectFolder) return onSelectFolder(title);
         return Fail("cancelled by user");
     }
@@ -99,8 +100,8 @@ private:
         cv_.notify_all();
     }
 
-    InstallerService service_;
     shell::Bridge bridge_;
+    app::ServiceBinding binding_;
     std::mutex mu_;
     std::condition_variable cv_;
     std::vector<json> transcript_;

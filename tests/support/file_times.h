@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "installer/clock.h"
+#include "base/clock.h"
 
 namespace lumora::testing {
 

@@ -1,11 +1,11 @@
-#include "installer/clock.h"
+#include "base/clock.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
 
-#include "platform/localtime.h"
+#include "base/localtime.h"
 
 namespace lumora::clock {
 
@@ -30,7 +30,7 @@ TimePoint Now() {
 LocalTime ToLocal(TimePoint t) {
     const auto seconds = std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
     std::tm tm{};
-    if (!platform::LocalCalendar(static_cast<std::time_t>(seconds), tm)) return {};
+    if (!base::LocalCalendar(static_cast<std::time_t>(seconds), tm)) return {};
     return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 

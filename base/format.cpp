@@ -1,4 +1,4 @@
-#include "installer/format.h"
+#include "base/format.h"
 
 namespace lumora::format_detail {
 

@@ -1,4 +1,6 @@
-#include "installer/casefold.h"
+#include "base/casefold.h"
+
+#include "base/utf8.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -102,39 +104,11 @@ static_assert(Ascending());
 constexpr char32_t kInvalid = 0x110000;  // above every code point
 
 // Decodes one character at `i` and advances past it. A byte that does not
-// start a well-formed sequence gives kInvalid plus the byte's value and
-// advances by one.
+// start a well-formed sequence gives kInvalid plus the byte's value.
 char32_t Next(std::string_view s, size_t& i) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b0 = byte(i);
-    auto invalid = [&] {
-        ++i;
-        return kInvalid + b0;
-    };
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    size_t n;
-    char32_t c;
-    char32_t min;
-    if ((b0 & 0xE0) == 0xC0) {
-        n = 2, c = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        n = 3, c = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        n = 4, c = b0 & 0x07, min = 0x10000;
-    } else {
-        return invalid();
-    }
-    if (i + n > s.size()) return invalid();
-    for (size_t k = 1; k < n; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return invalid();
-        c = (c << 6) | (byte(i + k) & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return invalid();
-    i += n;
-    return c;
+    const unsigned char b0 = static_cast<unsigned char>(s[i]);
+    if (const auto c = utf8::Next(s, i)) return *c;
+    return kInvalid + b0;
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include <time.h>
 
-#include "platform/localtime.h"
+#include "base/localtime.h"
 
-namespace lumora::platform {
+namespace lumora::base {
 
 bool LocalCalendar(std::time_t t, std::tm& out) { return localtime_r(&t, &out) != nullptr; }
 
-}  // namespace lumora::platform
+}  // namespace lumora::base

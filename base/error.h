@@ -27,8 +27,14 @@ private:
     std::shared_ptr<const Error> cause_;
 };
 
+// The value of an operation that can fail, or its error. [[nodiscard]], so
+// that a dropped error is a compiler warning.
 template <class T = void>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+public:
+    using std::expected<T, Error>::expected;
+    Result(std::expected<T, Error> other) : std::expected<T, Error>(std::move(other)) {}
+};
 
 inline std::unexpected<Error> Fail(std::string message) { return std::unexpected(Error(std::move(message))); }
 

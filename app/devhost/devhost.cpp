@@ -3,11 +3,13 @@
 //
 // It serves the same embedded page tree and the same backend as the
 // installer. Like the installer it can change the machine, so it listens on
-// 127.0.0.1 only and every request must carry the secret token of this run
-// (printed in the URL on the first line of standard output): as the query
-// parameter "token", the header "X-Lumora-Token", or, for the page's own
-// files only, the cookie set when the page was loaded with the token.
-// Requests naming a foreign Host or Origin are refused.
+// 127.0.0.1 only and every request to the bridge or the events must carry
+// the secret token of this run (printed in the URL on the first line of
+// standard output): as the query parameter "token" or the header
+// "X-Lumora-Token". The page's own files hold no secret and need no token;
+// no cookie is ever set, since a browser would send it to every server on
+// 127.0.0.1 whatever its port. Requests naming a foreign Host or Origin are
+// refused.
 //
 //   POST /bridge        one bridge message as the body; a call's reply is the
 //                       response body, shell commands answer 204
@@ -48,11 +50,10 @@
 #include <system_error>
 #include <vector>
 
-#include "installer/format.h"
-#include "installer/service.h"
+#include "base/format.h"
+#include "app/service_binding.h"
 #include "platform/env.h"
 #include "resources.h"
-#include "shell/app.h"
 #include "shell/bridge.h"
 #include "shell/exit.h"
 #include "shell/page_server.h"
@@ -118,38 +119,13 @@ std::optional<std::string_view> QueryParameter(std::string_view target, std::str
     return std::nullopt;
 }
 
-std::optional<std::string_view> Cookie(std::string_view header, std::string_view name) {
-    while (!header.empty()) {
-        const size_t semi = header.find(';');
-        std::string_view item = header.substr(0, semi);
-        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-        const size_t eq = item.find('=');
-        if (eq != std::string_view::npos && item.substr(0, eq) == name) return item.substr(eq + 1);
-        if (semi == std::string_view::npos) break;
-        header = header.substr(semi + 1);
-    }
-    return std::nullopt;
-}
-
 class Server;
 
-// The backend's view of this host.
-class HostApp final : public shell::App {
-public:
-    void SetBridge(shell::Bridge* bridge) { bridge_ = bridge; }
-
-    void Emit(std::string_view name, const nlohmann::json& data) override {
-        if (bridge_) bridge_->Emit(name, data);
-    }
-
-    Result<std::string> SelectFolder(std::string_view) override {
-        if (auto folder = platform::GetEnv("LUMORA_DEVHOST_FOLDER"); folder && !folder->empty()) return *folder;
-        return Fail("cancelled by user");
-    }
-
-private:
-    shell::Bridge* bridge_ = nullptr;
-};
+// This host's folder picker: the folder named by LUMORA_DEVHOST_FOLDER.
+Result<std::string> PickFolder(std::string_view) {
+    if (auto folder = platform::GetEnv("LUMORA_DEVHOST_FOLDER"); folder && !folder->empty()) return *folder;
+    return Fail("cancelled by user");
+}
 
 // One open event stream: texts written in order, a comment now and then so
 // that a vanished client is noticed.
@@ -224,13 +200,12 @@ class Server {
 public:
     Server(asio::io_context& io, tcp::acceptor acceptor, std::string token, shell::Bridge& bridge)
         : io_(io), acceptor_(std::move(acceptor)), token_(std::move(token)), bridge_(bridge),
-          port_(acceptor_.local_endpoint().port()), cookieName_("lumora_token_" + std::to_string(port_)) {}
+          port_(acceptor_.local_endpoint().port()) {}
 
     unsigned short Port() const { return port_; }
     const std::string& Token() const { return token_; }
     asio::io_context& Io() { return io_; }
     shell::Bridge& Bridge() { return bridge_; }
-    const std::string& CookieName() const { return cookieName_; }
 
     void Accept();
 
@@ -269,7 +244,6 @@ private:
     std::string token_;
     shell::Bridge& bridge_;
     unsigned short port_;
-    std::string cookieName_;
     std::vector<std::shared_ptr<EventStream>> streams_;  // open until a write fails
     bool quit_ = false;
 };
@@ -292,18 +266,12 @@ public:
 private:
     using Request = http::request<http::string_body>;
 
-    enum class Credential { None, Query, Header, Cookie };
-
-    Credential TokenOf(const Request& req) const {
+    // Whether the request carries this run's token, in its query or its header.
+    bool HasToken(const Request& req) const {
         const std::string_view target(req.target().data(), req.target().size());
-        if (auto t = QueryParameter(target, "token"); t && SameSecret(*t, server_.Token())) return Credential::Query;
-        if (auto it = req.find("X-Lumora-Token"); it != req.end() && SameSecret({it->value().data(), it->value().size()}, server_.Token()))
-            return Credential::Header;
-        if (auto it = req.find(http::field::cookie); it != req.end()) {
-            auto c = Cookie({it->value().data(), it->value().size()}, server_.CookieName());
-            if (c && SameSecret(*c, server_.Token())) return Credential::Cookie;
-        }
-        return Credential::None;
+        if (auto t = QueryParameter(target, "token"); t && SameSecret(*t, server_.Token())) return true;
+        const auto it = req.find("X-Lumora-Token");
+        return it != req.end() && SameSecret({it->value().data(), it->value().size()}, server_.Token());
     }
 
     void Handle(Request req) {
@@ -315,13 +283,10 @@ private:
             origin != req.end() && !server_.IsOwnOrigin({origin->value().data(), origin->value().size()}))
             return Reply(req, http::status::forbidden, "text/plain; charset=utf-8", "foreign origin\n");
 
-        const Credential credential = TokenOf(req);
         const std::string_view target(req.target().data(), req.target().size());
         const std::string_view path = target.substr(0, target.find_first_of("?#"));
-        const bool pageFile = (req.method() == http::verb::get || req.method() == http::verb::head) &&
-                              path != "/bridge" && path != "/events";
-        // The cookie only opens the page's own files: the bridge wants the token itself.
-        if (credential == Credential::None || (credential == Credential::Cookie && !pageFile))
+        const bool backend = path == "/bridge" || path == "/events";
+        if (backend && !HasToken(req))
             return Reply(req, http::status::unauthorized, "text/plain; charset=utf-8", "missing or wrong token\n");
 
         if (path == "/bridge") {
@@ -332,8 +297,9 @@ private:
             if (req.method() != http::verb::get) return Reply(req, http::status::method_not_allowed, "text/plain; charset=utf-8", "use GET\n");
             return Events(req);
         }
-        if (!pageFile) return Reply(req, http::status::method_not_allowed, "text/plain; charset=utf-8", "use GET\n");
-        return Page(req, credential == Credential::Query);
+        if (req.method() != http::verb::get && req.method() != http::verb::head)
+            return Reply(req, http::status::method_not_allowed, "text/plain; charset=utf-8", "use GET\n");
+        return Page(req);
     }
 
     void Bridge(const Request& req) {
@@ -351,11 +317,15 @@ private:
             }
             return Reply(req, http::status::no_content, "", "");
         }
-        // The bridge answers only calls (messages with an id); anything else
-        // would leave this request waiting forever.
-        const auto message = nlohmann::json::parse(text, nullptr, false);
-        if (!message.is_object() || !message.contains("id"))
-            return Reply(req, http::status::bad_request, "text/plain; charset=utf-8", "not a call\n");
+        // The bridge answers only calls (objects whose id is a number or a
+        // text); anything else would leave this request waiting forever.
+        const std::optional<shell::Json> message = shell::ParseMessage(text);
+        bool call = false;
+        if (message && message->is_object()) {
+            const auto id = message->find("id");
+            call = id != message->end() && (id->is_number() || id->is_string());
+        }
+        if (!call) return Reply(req, http::status::bad_request, "text/plain; charset=utf-8", "not a call\n");
         const unsigned version = req.version();
         server_.Bridge().HandleMessage(text, [self = shared_from_this(), version](std::string reply) {
             asio::post(self->server_.Io(), [self, version, reply = std::move(reply)]() mutable {
@@ -379,7 +349,7 @@ private:
         stream->Start(head.str());
     }
 
-    void Page(const Request& req, bool setCookie) {
+    void Page(const Request& req) {
         const shell::PageResponse page = shell::ServePage({req.target().data(), req.target().size()});
         std::string_view body = page.status == 200
                                     ? std::string_view(reinterpret_cast<const char*>(page.body.data()), page.body.size())
@@ -390,9 +360,6 @@ private:
         res->set(http::field::cache_control, "no-store");
         res->set("Referrer-Policy", "no-referrer");
         res->set("X-Content-Type-Options", "nosniff");
-        if (setCookie)
-            res->set(http::field::set_cookie,
-                     server_.CookieName() + "=" + server_.Token() + "; Path=/; HttpOnly; SameSite=Strict");
         res->keep_alive(keepAlive_);
         if (req.method() == http::verb::head) {
             // The header of the GET answer, without its body.
@@ -522,10 +489,8 @@ int Main(int argc, char** argv) {
 
     // Like the installer's objects, these live as long as the process: calls
     // may still run on their own threads when it ends.
-    auto* app = new HostApp;
-    auto* service = new InstallerService(app, payload);
-    auto* bridge = new shell::Bridge(*service);
-    app->SetBridge(bridge);
+    auto* bridge = new shell::Bridge;
+    new app::ServiceBinding(*bridge, PickFolder, payload);
     auto* server = new Server(io, std::move(acceptor), NewToken(), *bridge);
     bridge->SetEventSender([server](std::string text) {
         asio::post(server->Io(), [server, text = std::move(text)] { server->Broadcast(text); });

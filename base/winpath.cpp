@@ -1,4 +1,4 @@
-#include "installer/winpath.h"
+#include "base/winpath.h"
 
 #include <vector>
 

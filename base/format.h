@@ -14,7 +14,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "installer/error.h"
+#include "base/error.h"
 
 namespace lumora {
 
