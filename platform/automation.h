@@ -14,7 +14,7 @@
 #include <memory>
 #include <string_view>
 
-#include "installer/error.h"
+#include "base/error.h"
 
 namespace lumora::platform {
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <vector>
 
-#include "installer/winpath.h"
+#include "base/winpath.h"
 #include "platform/automation.h"
 #include "platform/env.h"
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "installer/error.h"
+#include "base/error.h"
 
 namespace lumora::platform {
 

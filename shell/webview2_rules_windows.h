@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "installer/winpath.h"
+#include "base/winpath.h"
 
 namespace lumora::shell::webview2rules {
 
