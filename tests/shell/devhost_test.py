@@ -140,50 +140,56 @@ def test_access_rules(host):
 
     cases = [
         # (what, method, path, headers, host header, want status)
-        ("no token", "GET", "/", {}, None, 401),
-        ("wrong token", "GET", "/?token=" + "0" * 64, {}, None, 401),
-        ("token prefix", "GET", "/?token=" + t[:32], {}, None, 401),
-        ("token in header", "GET", "/", {"X-Lumora-Token": t}, None, 200),
+        # The page's files hold no secret: no token needed.
+        ("page without token", "GET", "/", {}, None, 200),
+        ("page with a wrong token", "GET", "/?token=" + "0" * 64, {}, None, 200),
+        ("page with the token", "GET", "/?token=" + t, {}, None, 200),
+        ("page header without token", "HEAD", "/index.html", {}, None, 200),
+        # The bridge and the events want the token itself.
         ("events without token", "GET", "/events", {}, None, 401),
+        ("events with a wrong token", "GET", "/events?token=" + "0" * 64, {}, None, 401),
+        ("events with a token prefix", "GET", "/events?token=" + t[:32], {}, None, 401),
         ("bridge without token", "POST", "/bridge", {}, None, 401),
-        ("foreign host", "GET", "/?token=" + t, {}, "evil.example:%d" % host.port, 403),
-        ("other port", "GET", "/?token=" + t, {}, "127.0.0.1:%d" % (host.port + 1), 403),
-        ("rebinding host, no port", "GET", "/?token=" + t, {}, "127.0.0.1", 403),
-        ("localhost", "GET", "/?token=" + t, {}, "localhost:%d" % host.port, 200),
-        ("foreign origin", "GET", "/?token=" + t, {"Origin": "http://evil.example"}, None, 403),
-        ("opaque origin", "GET", "/?token=" + t, {"Origin": "null"}, None, 403),
-        ("origin on another port", "GET", "/?token=" + t, {"Origin": "http://127.0.0.1:%d" % (host.port + 1)}, None, 403),
-        ("secure origin", "GET", "/?token=" + t, {"Origin": "https://127.0.0.1:%d" % host.port}, None, 403),
-        ("own origin", "GET", "/?token=" + t, {"Origin": "http://127.0.0.1:%d" % host.port}, None, 200),
-        ("missing asset", "GET", "/assets/no-such-file.js?token=" + t, {}, None, 404),
-        ("wrong method", "PUT", "/?token=" + t, {}, None, 405),
+        ("bridge with a wrong token", "POST", "/bridge", {"X-Lumora-Token": "f" * 64}, None, 401),
+        ("bridge with the token in a cookie", "POST", "/bridge", {"Cookie": "lumora_token=" + t}, None, 401),
+        ("events with the token in a cookie", "GET", "/events", {"Cookie": "lumora_token=" + t}, None, 401),
+        # Only this server's own names, for every path.
+        ("foreign host", "GET", "/", {}, "evil.example:%d" % host.port, 403),
+        ("foreign host, bridge", "POST", "/bridge", {"X-Lumora-Token": t}, "evil.example:%d" % host.port, 403),
+        ("other port", "GET", "/", {}, "127.0.0.1:%d" % (host.port + 1), 403),
+        ("rebinding host, no port", "GET", "/", {}, "127.0.0.1", 403),
+        ("localhost", "GET", "/", {}, "localhost:%d" % host.port, 200),
+        ("foreign origin", "GET", "/", {"Origin": "http://evil.example"}, None, 403),
+        ("foreign origin, bridge", "POST", "/bridge", {"Origin": "http://evil.example", "X-Lumora-Token": t},
+         None, 403),
+        ("opaque origin", "GET", "/", {"Origin": "null"}, None, 403),
+        ("origin on another port", "GET", "/", {"Origin": "http://127.0.0.1:%d" % (host.port + 1)}, None, 403),
+        ("secure origin", "GET", "/", {"Origin": "https://127.0.0.1:%d" % host.port}, None, 403),
+        ("own origin", "GET", "/", {"Origin": "http://127.0.0.1:%d" % host.port}, None, 200),
+        ("missing asset", "GET", "/assets/no-such-file.js", {}, None, 404),
+        ("wrong method", "PUT", "/", {}, None, 405),
         ("bridge by GET", "GET", "/bridge?token=" + t, {}, None, 405),
     ]
     for what, method, path, headers, host_header, want in cases:
         status, _, _ = host.request(method, path, headers=headers, host=host_header)
         check(status == want, "%s: status %d, want %d" % (what, status, want))
 
-    # Loading the page with the token sets a cookie that opens the page's
-    # other files, and only those.
+    # The page and its files come without the token and set no cookie: a
+    # browser would send a cookie of 127.0.0.1 to every server there.
     status, headers, body = host.request("GET", "/?token=" + t)
     check(status == 200 and headers.get("Content-Type", "").startswith("text/html"), "page: %d %r" % (status, headers))
-    cookie = headers.get("Set-Cookie", "").split(";")[0]
-    check("HttpOnly" in headers.get("Set-Cookie", "") and "SameSite=Strict" in headers.get("Set-Cookie", ""),
-          "page cookie: %r" % headers.get("Set-Cookie"))
+    check("Set-Cookie" not in headers, "the page sets a cookie: %r" % headers.get("Set-Cookie"))
     assets = re.findall(rb'(?:src|href)="\.?(/assets/[^"]+)"', body)
     check(assets, "the page names no assets")
     for asset in assets[:3]:
-        status, _, _ = host.request("GET", asset.decode(), headers={"Cookie": cookie})
-        check(status == 200, "asset %s with the cookie: %d" % (asset, status))
-    status, _, _ = host.request("GET", "/index.html", headers={"Cookie": cookie.replace(t, "f" * 64)})
-    check(status == 401, "page file with a wrong cookie: %d" % status)
+        status, headers, _ = host.request("GET", asset.decode())
+        check(status == 200 and "Set-Cookie" not in headers, "asset %s without token: %d %r" % (asset, status, headers))
     status, _ = host.call({"id": 1, "method": "GetBestInstallPath", "args": []}, token="x")
     check(status == 401, "call with a wrong token: %d" % status)
-    status, _, _ = host.request("POST", "/bridge", '{"id":1,"method":"GetBestInstallPath","args":[]}',
-                                {"Cookie": cookie})
-    check(status == 401, "call with the cookie alone: %d" % status)
-    status, _, _ = host.request("GET", "/events", headers={"Cookie": cookie})
-    check(status == 401, "events with the cookie alone: %d" % status)
+    status, reply = host.call({"id": 1, "method": "GetBestInstallPath", "args": []})
+    check(status == 200 and reply.get("id") == 1, "call with the token in its header: %d %r" % (status, reply))
+    status, _, body = host.request("POST", "/bridge?token=" + t, '{"id":2,"method":"GetBestInstallPath","args":[]}')
+    check(status == 200 and json.loads(body).get("id") == 2, "call with the token in its query: %d" % status)
 
 
 def test_bridge(host):
@@ -193,8 +199,15 @@ def test_bridge(host):
     check(status == 200 and reply.get("id") == "s" and "error" in reply, "unknown method: %d %r" % (status, reply))
     status, reply = host.call({"id": 8, "method": "SelectInstallDir", "args": []})
     check(reply == {"id": 8, "error": "cancelled by user"}, "folder picker without a choice: %r" % reply)
-    status, reply = host.call({"method": "GetBestInstallPath"})
-    check(status == 400, "message without an id: %d" % status)
+    # Messages the bridge answers with nothing are refused at once instead of
+    # leaving the request waiting.
+    for what, message in [("without an id", {"method": "GetBestInstallPath"}),
+                          ("with a null id", {"id": None, "method": "GetBestInstallPath"}),
+                          ("with a list for an id", {"id": [1], "method": "GetBestInstallPath"}),
+                          ("nested too deep", {"id": 1, "method": "GetBestInstallPath",
+                                               "args": [json.loads("[" * 40 + "]" * 40)]})]:
+        status, reply = host.call(message)
+        check(status == 400, "message %s: %d %r" % (what, status, reply))
     status, reply = host.call({"shell": "drag"})
     check(status == 204, "drag: %d" % status)
     status, reply = host.call({"shell": "openURL", "url": "https://example.com/agree/user.html"})
