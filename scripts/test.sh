@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds both builds and runs every test:
-# the host build's, the Windows build's under Wine, the page's, the fuzzer.
+# the host build's, the Windows build's under Wine, the page's, the fuzzers.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -67,7 +67,7 @@ if [ -f frontend/package.json ]; then
   suite "page tests" bash -c 'cd frontend && npm test --silent'
 fi
 if [ -f scripts/fuzz.sh ]; then
-  suite "extraction fuzzer" bash scripts/fuzz.sh
+  suite "fuzzers" bash scripts/fuzz.sh
 fi
 if [ -f scripts/e2e.sh ]; then
   suite "end-to-end" bash scripts/e2e.sh
