@@ -15,7 +15,7 @@
 #include "base/format.h"
 #include "base/winpath.h"
 #include "installer/zipreader.h"
-#include "platform/filewriter.h"
+#include "platform/fs.h"
 
 namespace lumora {
 
@@ -124,7 +124,7 @@ private:
             const zip::Entry& e = entries_[i];
             paths_[i] = winpath::Join(target_, e.name);
             const bool folder = e.IsFolder();
-            auto made = platform::CreateFolders(folder ? paths_[i] : winpath::Dir(paths_[i]));
+            auto made = platform::MakeFolders(folder ? paths_[i] : winpath::Dir(paths_[i]));
             if (!made) {
                 Finish(i, Errorf("failed to extract %s: %w", e.name, made.error()));
                 break;

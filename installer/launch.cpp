@@ -2,7 +2,7 @@
 
 #include "base/format.h"
 #include "installer/registry.h"
-#include "platform/files.h"
+#include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 

@@ -12,7 +12,7 @@
 #include "installer/product.h"
 #include "base/winpath.h"
 #include "platform/env.h"
-#include "platform/fileio.h"
+#include "platform/fs.h"
 
 namespace lumora {
 

@@ -8,7 +8,7 @@
 #include "base/casefold.h"
 #include "base/clock.h"
 #include "platform/env.h"
-#include "platform/files.h"
+#include "platform/fs.h"
 
 namespace lumora {
 

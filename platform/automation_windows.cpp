@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/automation.h"
+#include "platform/oserror.h"
 #include "platform/wintext.h"
 
 namespace lumora::platform {
@@ -12,7 +13,7 @@ namespace lumora::platform {
 namespace {
 
 std::unexpected<Error> HresultError(HRESULT hr) {
-    return std::unexpected(Error(SystemMessage(static_cast<unsigned long>(hr))));
+    return SystemFailure(static_cast<SystemCode>(hr));
 }
 
 // A VARIANT, cleared when the object goes.

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/env.h"
+#include "platform/oserror.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -21,7 +22,7 @@ namespace lumora::platform {
 
 namespace {
 
-std::unexpected<Error> ErrnoError(int code) { return std::unexpected(Error(std::strerror(code))); }
+std::unexpected<Error> ErrnoError(int code) { return SystemFailure(static_cast<SystemCode>(code)); }
 
 // A file descriptor, closed when the object goes.
 class UniqueFd {

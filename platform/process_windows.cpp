@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/oserror.h"
 #include "platform/process.h"
 #include "platform/wintext.h"
 
@@ -40,7 +41,7 @@ private:
     HANDLE h_ = nullptr;
 };
 
-std::unexpected<Error> LastError() { return std::unexpected(Error(SystemMessage(GetLastError()))); }
+std::unexpected<Error> LastError() { return SystemFailure(GetLastError()); }
 
 // A process thread attribute list, deleted when the object goes.
 class AttributeList {
@@ -131,13 +132,13 @@ Result<Process> Process::Open(ProcessId pid) {
 }
 
 Result<void> Process::Terminate(uint32_t exitCode) {
-    if (!impl_) return std::unexpected(Error(SystemMessage(ERROR_INVALID_HANDLE)));
+    if (!impl_) return SystemFailure(ERROR_INVALID_HANDLE);
     if (!TerminateProcess(impl_->handle.get(), exitCode)) return LastError();
     return {};
 }
 
 Result<bool> Process::WaitForExit(std::chrono::milliseconds timeout) {
-    if (!impl_) return std::unexpected(Error(SystemMessage(ERROR_INVALID_HANDLE)));
+    if (!impl_) return SystemFailure(ERROR_INVALID_HANDLE);
     const auto ms = std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INFINITE - 1);
     switch (WaitForSingleObject(impl_->handle.get(), static_cast<DWORD>(ms))) {
     case WAIT_OBJECT_0:

@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/oserror.h"
 #include "platform/registry.h"
 #include "platform/sandbox.h"
 
@@ -61,7 +62,7 @@ std::unexpected<Error> Failure(const char* message) { return std::unexpected(Err
 
 std::unexpected<Error> Errno(int err) {
     if (err == EACCES || err == EPERM) return Failure(kAccessDenied);
-    return std::unexpected(Error(std::strerror(err)));
+    return SystemFailure(static_cast<SystemCode>(err));
 }
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "platform/oserror.h"
 #include "platform/registry.h"
 #include "platform/wintext.h"
 
@@ -17,7 +18,7 @@ namespace {
 HKEY RootKey(RegRoot root) { return root == RegRoot::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
 
 std::unexpected<Error> SystemError(LSTATUS status) {
-    return std::unexpected(Error(SystemMessage(static_cast<unsigned long>(status))));
+    return SystemFailure(static_cast<SystemCode>(status));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cwchar>
 
+#include "platform/oserror.h"
 #include "platform/shell_folders.h"
 #include "platform/wintext.h"
 
@@ -71,11 +72,11 @@ private:
 
 Result<std::string> DesktopFolder() {
     const ShellFunctions& f = Functions();
-    if (f.loadError != ERROR_SUCCESS) return std::unexpected(Error(SystemMessage(f.loadError)));
+    if (f.loadError != ERROR_SUCCESS) return SystemFailure(f.loadError);
     // The shell may hand out a string even on failure; it is freed either way.
     TaskString path(f.taskMemFree);
     const HRESULT hr = f.getKnownFolderPath(kFolderIdDesktop, 0, nullptr, path.out());
-    if (FAILED(hr)) return std::unexpected(Error(SystemMessage(static_cast<unsigned long>(hr))));
+    if (FAILED(hr)) return SystemFailure(static_cast<SystemCode>(hr));
     if (!path.get()) return std::string();
     return Narrow(std::wstring_view(path.get(), wcsnlen(path.get(), kMaxPathUnits)));
 }

@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/winpath.h"
 #include "platform/env.h"
+#include "platform/oserror.h"
 #include "platform/wintext.h"
 
 namespace lumora::shell {

@@ -22,6 +22,7 @@
 #include "base/format.h"
 #include "base/winpath.h"
 #include "platform/env.h"
+#include "platform/oserror.h"
 #include "platform/wintext.h"
 #include "shell/bridge.h"
 #include "shell/com_windows.h"

@@ -19,7 +19,7 @@
 #include "base/clock.h"
 #include "base/winpath.h"
 #include "platform/env.h"
-#include "platform/fileio.h"
+#include "platform/fs.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/file_times.h"
 #include "tests/support/scoped_cwd.h"

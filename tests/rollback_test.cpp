@@ -11,7 +11,7 @@
 #include "installer/rollback.h"
 #include "base/winpath.h"
 #include "platform/env.h"
-#include "platform/files.h"
+#include "platform/fs.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/testing.h"
 

@@ -1,0 +1,130 @@
+// The no-follow operations that are the same on every OS, built on Folder.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "base/winpath.h"
+#include "platform/fs.h"
+
+namespace lumora::platform {
+
+namespace {
+
+// The elements of a relative path, "/" or "\" between them; "" and "."
+// elements vanish. Nothing for a path that is absolute or holds "..".
+std::optional<std::vector<std::string_view>> Elements(std::string_view relative) {
+    if (winpath::VolumeNameLength(relative) > 0 || (!relative.empty() && winpath::IsSeparator(relative[0])))
+        return std::nullopt;
+    std::vector<std::string_view> elements;
+    size_t i = 0;
+    while (i <= relative.size()) {
+        size_t end = i;
+        while (end < relative.size() && !winpath::IsSeparator(relative[end])) ++end;
+        const std::string_view element = relative.substr(i, end - i);
+        if (element == "..") return std::nullopt;
+        if (!element.empty() && element != ".") elements.push_back(element);
+        i = end + 1;
+    }
+    return elements;
+}
+
+std::unexpected<Error> BadRelative(std::string_view action, std::string_view root, std::string_view relative) {
+    return Fail(Sprintf("failed to %s %s: %s does not name a place below it", action, root, relative));
+}
+
+// The folder that holds the last element of `relative` below `root`, and
+// that element; fails for a relative path with no element.
+struct Parent {
+    Folder folder;
+    std::string leaf;
+};
+Result<Parent> OpenParent(std::string_view action, std::string_view root, std::string_view relative) {
+    const auto elements = Elements(relative);
+    if (!elements || elements->empty()) return BadRelative(action, root, relative);
+    Folder folder = TRY(Folder::OpenRoot(root));
+    for (size_t i = 0; i + 1 < elements->size(); ++i) folder = TRY(folder.Open((*elements)[i]));
+    return Parent{std::move(folder), std::string(elements->back())};
+}
+
+}  // namespace
+
+Result<Folder> Folder::OpenRoot(std::string_view root) {
+    const std::string clean = winpath::Clean(root);
+    const std::string above = winpath::Dir(clean);
+    const std::string leaf = winpath::Base(clean);
+    // A volume's root has nothing above it to be judged by.
+    if (above == clean || leaf == "..") return OpenFollowing(clean);
+    return TRY(OpenFollowing(above)).OpenChild(leaf);
+}
+
+Result<Folder> Folder::Open(std::string_view relative) const {
+    const auto elements = Elements(relative);
+    if (!elements) return BadRelative("open folder", Name(), relative);
+    Folder folder = *this;
+    for (std::string_view element : *elements) folder = TRY(folder.OpenChild(element));
+    return folder;
+}
+
+Result<void> RemoveFileNoFollow(std::string_view root, std::string_view relative) {
+    const Parent parent = TRY(OpenParent("remove file", root, relative));
+    return parent.folder.RemoveFile(parent.leaf);
+}
+
+Result<void> RemoveEmptyFolderNoFollow(std::string_view root, std::string_view relative) {
+    const auto elements = Elements(relative);
+    if (!elements) return BadRelative("remove folder", root, relative);
+    if (elements->empty()) {
+        // The root itself, from the folder above it.
+        const std::string clean = winpath::Clean(root);
+        const std::string above = winpath::Dir(clean);
+        if (above == clean) return Fail(Sprintf("failed to remove folder %s: it is the root of its volume", clean));
+        return TRY(Folder::OpenFollowing(above)).RemoveEmptyFolder(winpath::Base(clean));
+    }
+    const Parent parent = TRY(OpenParent("remove folder", root, relative));
+    return parent.folder.RemoveEmptyFolder(parent.leaf);
+}
+
+Result<std::optional<std::string>> FindLinkAtOrBelow(std::string_view folder) {
+    switch (QueryEntry(folder)) {
+        case EntryKind::Link:
+            return std::optional<std::string>(winpath::Clean(folder));
+        case EntryKind::Missing:
+        case EntryKind::File:
+        case EntryKind::Other:
+            return std::optional<std::string>();
+        default:
+            break;
+    }
+    // Depth first without recursion, since a hostile tree may be deep; a
+    // folder waiting to be listed keeps only its parent open.
+    struct Pending {
+        Folder parent;
+        std::string name;
+    };
+    std::vector<Pending> pending;
+    std::optional<Folder> current = TRY(Folder::OpenRoot(folder));
+    for (;;) {
+        for (const FolderChild& child : TRY(current->List())) {
+            switch (child.Kind) {
+                case EntryKind::Link:
+                    return std::optional<std::string>(current->ChildName(child.Name));
+                case EntryKind::Folder:
+                    pending.push_back({*current, child.Name});
+                    break;
+                case EntryKind::Unknown:
+                    return Fail(Sprintf("failed to examine %s: what it is cannot be told",
+                                        current->ChildName(child.Name)));
+                default:
+                    break;
+            }
+        }
+        if (pending.empty()) break;
+        Pending next = std::move(pending.back());
+        pending.pop_back();
+        current = TRY(next.parent.OpenChild(next.name));
+    }
+    return std::optional<std::string>();
+}
+
+}  // namespace lumora::platform

@@ -1,0 +1,240 @@
+#pragma once
+// The file system, by the engine's (Windows-style) names, with Windows
+// semantics on both builds (see platform/env.h for how the host build maps
+// such names into its sandbox). One implementation per OS: fs_windows.cpp,
+// fs_posix.cpp.
+//
+// Errors read "failed to <action> <name>: <the system's reason>", the
+// reason in the system's words (platform/oserror.h).
+//
+// Two kinds of operation:
+// - By name: each call resolves its name anew, following links on the way
+//   as the system does. For the installer's own files (settings, logs) and
+//   for names nobody else can change.
+// - No following: through a Folder, or the functions below that take a root
+//   and a path relative to it. Nothing is read, written, moved or deleted
+//   through a link at or below the root: a symbolic link, a junction or any
+//   other reparse point there fails the operation. The folders above the root
+//   are not judged. Check and use act on the same object: POSIX opens every
+//   element with O_NOFOLLOW relative to the folder descriptor before it and
+//   acts with the *at calls; Windows opens every element relative to the
+//   handle before it without following reparse points, checks the handle's
+//   attributes and that its final path is where the name says, and acts
+//   through the handle.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace lumora::platform {
+
+// ---------------------------------------------------------------------------
+// Attributes
+
+// What is at a name itself, never following a link there (the folders above
+// it are followed).
+enum class EntryKind {
+    Missing,  // the system answered that nothing is there
+    File,     // a regular file
+    Folder,   // a folder
+    Link,     // a symbolic link, a junction or any other reparse point
+    Other,    // a device, pipe or socket
+    Unknown,  // the question failed for another reason (access denied, ...)
+};
+EntryKind QueryEntry(std::string_view name);
+
+// What an attribute query says about a name (a link counts as there).
+enum class PathState {
+    Missing,  // the system answered that it does not exist
+    Exists,   // a file, a folder or a link is there
+    Unknown,  // the query failed for another reason (access denied, ...)
+};
+PathState QueryPath(std::string_view name);
+
+// The absolute, cleaned form of a name, relative ones taken against the
+// current folder (GetFullPathNameW on Windows).
+Result<std::string> FullPath(std::string_view name);
+
+// ---------------------------------------------------------------------------
+// By name
+
+// Renames a file or folder. Fails, replacing nothing, when `to` exists (on
+// Linux rename(2) would silently replace an empty folder).
+Result<void> RenameNoReplace(std::string_view from, std::string_view to);
+
+// Deletes a file or a folder with all its content, never descending through
+// a link (a link is deleted, not what it points to). Best effort: what
+// cannot be deleted stays, and the first failure is returned.
+Result<void> RemoveAll(std::string_view name);
+
+// Creates a folder and every missing parent, with the permission bits
+// `mode` where the system has them (less the process's umask). A folder
+// that is already there is success; a file in the way is an error.
+Result<void> MakeFolders(std::string_view name, unsigned mode = 0755);
+
+// The whole content of a file. A folder cannot be read.
+Result<std::string> ReadWholeFile(std::string_view name);
+
+// Opens the file for writing, created with `mode` if missing and emptied if
+// present, writes all of `bytes` and closes it.
+Result<void> WriteWholeFile(std::string_view name, std::string_view bytes, unsigned mode);
+
+// Opens the file for appending, created with `mode` if missing, writes
+// `bytes` with one write call and closes it. Appends from several threads or
+// processes to the same file each land whole at the end.
+Result<void> AppendOnce(std::string_view name, std::string_view bytes, unsigned mode);
+
+// One folder entry as the listing reports it: its own details, not those of
+// a link's target; a sub-folder has the size the system reports for it.
+struct FolderEntry {
+    std::string Name;
+    std::chrono::sys_time<std::chrono::nanoseconds> Modified;
+    int64_t Size = 0;
+};
+
+struct FolderListing {
+    // In the order the system lists them, without "." and "..". An entry
+    // whose details cannot be had (removed meanwhile) is left out.
+    std::vector<FolderEntry> Entries;
+    // Set when the listing failed or stopped early; Entries then holds what
+    // was listed before.
+    std::optional<Error> Failure;
+};
+FolderListing ListFolder(std::string_view name);
+
+// ---------------------------------------------------------------------------
+// The streamed writer
+
+// A file open for writing, closed on every way out. Made by Create (by
+// name: created if missing, truncated to zero length if present) or by
+// Folder::CreateNewFile (a new file, never following a link). Permission bits
+// 0666 (rw-rw-rw-) where the system has them, less the umask.
+class FileWriter {
+public:
+    static Result<FileWriter> Create(std::string_view name);
+
+    FileWriter(FileWriter&& other) noexcept;
+    FileWriter& operator=(FileWriter&& other) noexcept;
+    FileWriter(const FileWriter&) = delete;
+    FileWriter& operator=(const FileWriter&) = delete;
+    ~FileWriter();  // closes the file, keeping it
+
+    // Writes all of `bytes` at the end of what was written so far.
+    Result<void> Write(std::span<const std::byte> bytes);
+    // Closes the file; a failure means the data may not have been kept.
+    Result<void> Close();
+    // Closes the file if it is open and deletes it; best effort. A file made
+    // through a Folder is deleted there, without following links.
+    void Discard();
+
+    const std::string& Name() const { return name_; }
+
+private:
+    friend class Folder;
+    struct Place;  // the folder a file made through a Folder lies in
+    FileWriter(std::string name, std::intptr_t handle, std::shared_ptr<const Place> place = nullptr);
+    void CloseQuietly();
+
+    std::string name_;                   // the engine's name for the file
+    std::intptr_t handle_ = -1;          // -1: closed
+    std::shared_ptr<const Place> place_;
+};
+
+// ---------------------------------------------------------------------------
+// No following
+
+// One entry of a folder listed without following links.
+struct FolderChild {
+    std::string Name;
+    EntryKind Kind = EntryKind::Unknown;
+};
+
+// A folder held open, reached from a root without passing a link at or
+// below the root. Names given to its operations are one element (no
+// separator) unless said otherwise, and act on entries of this very folder
+// whatever is renamed meanwhile along the path to it. Copies share the
+// system's handle; usable from several threads at once.
+class Folder {
+public:
+    // Opens `root`, which must be a folder and not itself a link; the
+    // folders above it are not judged.
+    static Result<Folder> OpenRoot(std::string_view root);
+
+    // The folder at `relative` below this one ("/" or "\" between elements;
+    // "" or "." is this folder), passing no link on the way.
+    Result<Folder> Open(std::string_view relative) const;
+
+    // Makes the folder `name` here, with `mode` where the system has
+    // permission bits (less the umask). True when it was made, false when a
+    // folder (not a link) was already there; anything else there fails.
+    Result<bool> MakeFolder(std::string_view name, unsigned mode = 0755) const;
+
+    // What is at `name` here, never following a link.
+    EntryKind Query(std::string_view name) const;
+
+    // Every entry here, without "." and "..".
+    Result<std::vector<FolderChild>> List() const;
+
+    // Creates the new file `name` here; fails when anything, a dangling link
+    // included, already has that name.
+    Result<FileWriter> CreateNewFile(std::string_view name) const;
+
+    // The whole content of the regular file `name` here (not a link).
+    Result<std::string> ReadFile(std::string_view name) const;
+
+    // Renames the file or folder `from` here (not a link) to `to` here. With
+    // replace false, fails when anything has the name `to`; with replace
+    // true, a file there is replaced in one step, a folder or link fails.
+    Result<void> Rename(std::string_view from, std::string_view to, bool replace = false) const;
+
+    // Deletes the regular file `name` here; fails for a link or a folder.
+    Result<void> RemoveFile(std::string_view name) const;
+
+    // Deletes the folder `name` here when it is empty and not a link.
+    Result<void> RemoveEmptyFolder(std::string_view name) const;
+
+    // The engine's name for this folder, for messages and for joining.
+    const std::string& Name() const;
+    // The engine's name for an entry of this folder.
+    std::string ChildName(std::string_view name) const;
+
+    struct Handle;  // the OS's handle
+
+private:
+    explicit Folder(std::shared_ptr<const Handle> handle) : handle_(std::move(handle)) {}
+    // A folder by name, following links all the way: the folders above a
+    // root are not judged.
+    static Result<Folder> OpenFollowing(std::string_view name);
+    // The folder `name` here, not a link.
+    Result<Folder> OpenChild(std::string_view name) const;
+
+    std::shared_ptr<const Handle> handle_;
+
+    friend Result<void> RemoveEmptyFolderNoFollow(std::string_view root, std::string_view relative);
+    friend Result<std::optional<std::string>> FindLinkAtOrBelow(std::string_view folder);
+};
+
+// Removes the regular file at root + "\" + relative ("/" or "\" between
+// elements) only when neither root, nor any folder on the way, nor the file
+// itself is a link. Fails otherwise, and for a folder.
+Result<void> RemoveFileNoFollow(std::string_view root, std::string_view relative);
+
+// Removes the folder at root + "\" + relative only when it is empty and no
+// element on the way (root included) is a link. A relative of "." or ""
+// means the root itself.
+Result<void> RemoveEmptyFolderNoFollow(std::string_view root, std::string_view relative);
+
+// The first link at or below `folder`, never descending through one: its
+// engine name, or nothing when there is none (or no such folder). Fails when
+// a folder on the way cannot be listed.
+Result<std::optional<std::string>> FindLinkAtOrBelow(std::string_view folder);
+
+}  // namespace lumora::platform

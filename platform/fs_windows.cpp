@@ -1,0 +1,713 @@
+// The file system with Win32 and native calls on UTF-16 names. The
+// no-follow operations open every element relative to the handle of the
+// folder before it (NtCreateFile with a root directory), never following a
+// reparse point there, check the handle's attributes and that its final path
+// is the folder's own followed by the element, and act through the handle.
+#include <windows.h>
+#include <winternl.h>
+
+#include <climits>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "base/winpath.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/oserror.h"
+#include "platform/wintext.h"
+
+namespace lumora::platform {
+
+namespace fs = std::filesystem;
+
+struct Folder::Handle {
+    HANDLE h = nullptr;
+    std::string name;       // the engine's name
+    std::wstring finalPath;  // as GetFinalPathNameByHandleW gives it
+    ~Handle() {
+        if (h) CloseHandle(h);
+    }
+};
+
+struct FileWriter::Place {
+    std::shared_ptr<const Folder::Handle> folder;
+    std::string leaf;
+};
+
+namespace {
+
+constexpr const char* kIsLink = "it is a link";
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+// The same names on every call, so that a folder and its entries compare.
+constexpr DWORD kFinalPathFlags = FILE_NAME_NORMALIZED | VOLUME_NAME_NT;
+
+class UniqueHandle {
+public:
+    UniqueHandle() = default;
+    explicit UniqueHandle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+    UniqueHandle(UniqueHandle&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
+    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+        if (this != &other) {
+            reset();
+            h_ = std::exchange(other.h_, nullptr);
+        }
+        return *this;
+    }
+    UniqueHandle(const UniqueHandle&) = delete;
+    UniqueHandle& operator=(const UniqueHandle&) = delete;
+    ~UniqueHandle() { reset(); }
+    HANDLE get() const { return h_; }
+    HANDLE release() { return std::exchange(h_, nullptr); }
+    explicit operator bool() const { return h_ != nullptr; }
+    void reset() {
+        if (h_) CloseHandle(h_);
+        h_ = nullptr;
+    }
+    // Closes now and reports CloseHandle's own failure (0 or an error code).
+    DWORD Close() {
+        const HANDLE h = std::exchange(h_, nullptr);
+        return !h || CloseHandle(h) ? 0 : GetLastError();
+    }
+
+private:
+    HANDLE h_ = nullptr;
+};
+
+class FindHandle {
+public:
+    explicit FindHandle(HANDLE h) : h_(h) {}
+    ~FindHandle() {
+        if (h_ != INVALID_HANDLE_VALUE) FindClose(h_);
+    }
+    FindHandle(const FindHandle&) = delete;
+    FindHandle& operator=(const FindHandle&) = delete;
+    HANDLE get() const { return h_; }
+
+private:
+    HANDLE h_;
+};
+
+bool IsMissing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+
+std::unexpected<Error> LinkFailure(std::string_view action, std::string_view name) {
+    return Fail(Sprintf("failed to %s %s: %s", action, name, kIsLink));
+}
+
+bool IsElement(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos;
+}
+
+std::unexpected<Error> NotAnElement(std::string_view action, std::string_view name) {
+    return Fail(Sprintf("failed to %s %s: not a name of one element", action, name));
+}
+
+// Opens `name` relative to the folder `root`; the handle, or 0 and the
+// Win32 error code.
+struct Opened {
+    UniqueHandle handle;
+    DWORD error = 0;
+};
+Opened NtOpen(HANDLE root, std::wstring_view name, ACCESS_MASK access, ULONG share, ULONG disposition, ULONG options,
+              ULONG attributes = 0) {
+    UNICODE_STRING text;
+    text.Buffer = const_cast<PWSTR>(name.data());
+    text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    text.MaximumLength = text.Length;
+    OBJECT_ATTRIBUTES object;
+    InitializeObjectAttributes(&object, &text, OBJ_CASE_INSENSITIVE, root, nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE h = nullptr;
+    const NTSTATUS status = NtCreateFile(&h, access, &object, &io, nullptr, attributes, share, disposition,
+                                         options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT,
+                                         nullptr, 0);
+    if (!NT_SUCCESS(status)) return {UniqueHandle(), RtlNtStatusToDosError(status)};
+    return {UniqueHandle(h), 0};
+}
+
+// The final path of an open handle, or "" when the system cannot tell.
+std::wstring FinalPath(HANDLE h) {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const DWORD n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()), kFinalPathFlags);
+        if (n == 0) return {};
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            return buffer;
+        }
+        buffer.resize(n);
+    }
+    return {};
+}
+
+bool SameName(std::wstring_view a, std::wstring_view b) {
+    return a.size() == b.size() && CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                                        static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// What a check of an opened entry found.
+enum class Seen { Fine, Link, Unknown };
+
+// Checks an entry opened as `leaf` in `folder`: not a reparse point, and
+// where its name says (a link the open followed after all, as Wine's Unix
+// links are, shows in the final path). Fills `attributes`.
+Seen Examine(const Folder::Handle& folder, HANDLE h, std::wstring_view leaf, DWORD& attributes) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) return Seen::Unknown;
+    attributes = tag.FileAttributes;
+    if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return Seen::Link;
+    std::wstring expected = folder.finalPath;
+    if (expected.empty() || (expected.back() != L'\\')) expected += L'\\';
+    expected += leaf;
+    const std::wstring actual = FinalPath(h);
+    if (actual.empty()) return Seen::Unknown;
+    return SameName(actual, expected) ? Seen::Fine : Seen::Link;
+}
+
+EntryKind KindOfAttributes(DWORD attributes) {
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::Link;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::Folder;
+    if (attributes & FILE_ATTRIBUTE_DEVICE) return EntryKind::Other;
+    return EntryKind::File;
+}
+
+EntryKind ChildKind(const Folder::Handle& folder, std::wstring_view leaf) {
+    Opened opened = NtOpen(folder.h, leaf, FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll, FILE_OPEN,
+                           FILE_OPEN_REPARSE_POINT);
+    if (!opened.handle) return IsMissing(opened.error) ? EntryKind::Missing : EntryKind::Unknown;
+    DWORD attributes = 0;
+    switch (Examine(folder, opened.handle.get(), leaf, attributes)) {
+        case Seen::Link:
+            return EntryKind::Link;
+        case Seen::Unknown:
+            return EntryKind::Unknown;
+        case Seen::Fine:
+            break;
+    }
+    return KindOfAttributes(attributes);
+}
+
+// Opens an entry of `folder` for an action and checks it; the handle, or
+// the error of the action.
+Result<UniqueHandle> OpenChecked(const Folder::Handle& folder, std::string_view action, std::string_view full,
+                                 std::wstring_view leaf, ACCESS_MASK access, ULONG options, DWORD& attributes) {
+    Opened opened = NtOpen(folder.h, leaf, access, kShareAll, FILE_OPEN, options | FILE_OPEN_REPARSE_POINT);
+    if (!opened.handle) {
+        if (ChildKind(folder, leaf) == EntryKind::Link) return LinkFailure(action, full);
+        return SystemFailure(action, full, opened.error);
+    }
+    switch (Examine(folder, opened.handle.get(), leaf, attributes)) {
+        case Seen::Link:
+            return LinkFailure(action, full);
+        case Seen::Unknown:
+            return SystemFailure(action, full, GetLastError() ? GetLastError() : ERROR_INVALID_HANDLE);
+        case Seen::Fine:
+            break;
+    }
+    return std::move(opened.handle);
+}
+
+// Marks an open entry for deletion, clearing a read-only attribute first.
+DWORD DeleteByHandle(HANDLE h, DWORD attributes) {
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+        FILE_BASIC_INFO basic{};
+        if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) {
+            basic.FileAttributes &= ~FILE_ATTRIBUTE_READONLY;
+            if (!basic.FileAttributes) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+            SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+        }
+    }
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) ? 0 : GetLastError();
+}
+
+// Deletes `path` and, for a folder that is not a link or junction, its
+// content, going on past failures; the first failure lands in `firstError`.
+// Read-only files and folders lose that attribute first.
+void RemoveTree(const std::wstring& path, DWORD& firstError) {
+    auto note = [&](DWORD code) {
+        if (!firstError) firstError = code;
+    };
+    const DWORD attrs = GetFileAttributesW(path.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) {
+        if (const DWORD code = GetLastError(); !IsMissing(code)) note(code);
+        return;
+    }
+    const bool folder = attrs & FILE_ATTRIBUTE_DIRECTORY;
+    if (folder && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        WIN32_FIND_DATAW data;
+        FindHandle find(FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                         nullptr, 0));
+        if (find.get() == INVALID_HANDLE_VALUE) {
+            if (const DWORD code = GetLastError(); code != ERROR_FILE_NOT_FOUND) note(code);
+        } else {
+            do {
+                const std::wstring_view name = data.cFileName;
+                if (name == L"." || name == L"..") continue;
+                RemoveTree(path + L"\\" + data.cFileName, firstError);
+            } while (FindNextFileW(find.get(), &data));
+            if (const DWORD code = GetLastError(); code != ERROR_NO_MORE_FILES) note(code);
+        }
+    }
+    if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+    const BOOL removed = folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
+    if (!removed) {
+        if (const DWORD code = GetLastError(); !IsMissing(code)) note(code);
+    }
+}
+
+std::chrono::sys_time<std::chrono::nanoseconds> FromFileTime(const FILETIME& ft) {
+    using std::chrono::nanoseconds;
+    constexpr long long kUnixEpoch = 116444736000000000LL;  // 1970-01-01 in 100 ns units since 1601
+    const unsigned long long ticks = (static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    long long ns = 0;
+    if (ticks > static_cast<unsigned long long>(LLONG_MAX) ||
+        __builtin_mul_overflow(static_cast<long long>(ticks) - kUnixEpoch, 100LL, &ns))
+        ns = static_cast<long long>(ticks) < kUnixEpoch ? LLONG_MIN : LLONG_MAX;
+    return std::chrono::sys_time<nanoseconds>(nanoseconds(ns));
+}
+
+// Writes all of `bytes`; 0 or the error code.
+DWORD WriteAll(HANDLE h, std::span<const std::byte> bytes) {
+    while (!bytes.empty()) {
+        const DWORD piece = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(h, bytes.data(), piece, &written, nullptr)) return GetLastError();
+        if (written == 0) return ERROR_DISK_FULL;
+        bytes = bytes.subspan(written);
+    }
+    return 0;
+}
+
+// Reads a handle to its end; 0 or the error code.
+DWORD ReadAll(HANDLE h, std::string& content) {
+    char buffer[64 * 1024];
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(h, buffer, sizeof buffer, &n, nullptr)) return GetLastError();
+        if (n == 0) return 0;
+        content.append(buffer, n);
+    }
+}
+
+// FILE_RENAME_INFORMATION of the native interface: the new name relative to
+// a folder handle.
+Result<void> RenameByHandle(HANDLE h, HANDLE folder, std::wstring_view to, bool replace, std::string_view what) {
+    struct Header {
+        BOOLEAN ReplaceIfExists;
+        HANDLE RootDirectory;
+        ULONG FileNameLength;
+        WCHAR FileName[1];
+    };
+    std::vector<std::byte> buffer(offsetof(Header, FileName) + (to.size() + 1) * sizeof(wchar_t));
+    auto* info = reinterpret_cast<Header*>(buffer.data());
+    info->ReplaceIfExists = replace ? TRUE : FALSE;
+    info->RootDirectory = folder;
+    info->FileNameLength = static_cast<ULONG>(to.size() * sizeof(wchar_t));
+    std::copy(to.begin(), to.end(), info->FileName);
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status = NtSetInformationFile(h, &io, info, static_cast<ULONG>(buffer.size()),
+                                                 static_cast<FILE_INFORMATION_CLASS>(10));  // FileRenameInformation
+    if (!NT_SUCCESS(status)) return SystemFailure("rename", what, RtlNtStatusToDosError(status));
+    return {};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Attributes
+
+EntryKind QueryEntry(std::string_view name) {
+    const std::wstring wide = Widen(name);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return IsMissing(GetLastError()) ? EntryKind::Missing : EntryKind::Unknown;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::Link;
+    // A link the attributes do not show (Wine's Unix links to files) shows
+    // through the folder that holds it.
+    const std::string clean = winpath::Clean(name);
+    const std::string above = winpath::Dir(clean);
+    const std::string leaf = winpath::Base(clean);
+    if (above == clean || leaf == "..") return KindOfAttributes(attributes);
+    UniqueHandle parent(CreateFileW(Widen(above).c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!parent) return EntryKind::Unknown;
+    Folder::Handle folder;
+    folder.h = parent.release();
+    folder.finalPath = FinalPath(folder.h);
+    if (folder.finalPath.empty()) return EntryKind::Unknown;
+    return ChildKind(folder, Widen(leaf));
+}
+
+PathState QueryPath(std::string_view name) {
+    if (GetFileAttributesW(Widen(name).c_str()) != INVALID_FILE_ATTRIBUTES) return PathState::Exists;
+    if (IsMissing(GetLastError())) return PathState::Missing;
+    return PathState::Unknown;
+}
+
+Result<std::string> FullPath(std::string_view name) {
+    const std::wstring wname = Widen(name);
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const DWORD n = GetFullPathNameW(wname.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+        if (n == 0) return SystemFailure("get the full path of", name, GetLastError());
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            return winpath::Clean(Narrow(buffer));
+        }
+        buffer.resize(n);
+    }
+    return SystemFailure("get the full path of", name, ERROR_INSUFFICIENT_BUFFER);
+}
+
+// ---------------------------------------------------------------------------
+// By name
+
+Result<void> RenameNoReplace(std::string_view from, std::string_view to) {
+    // Without MOVEFILE_REPLACE_EXISTING an existing target fails the move.
+    if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), 0))
+        return SystemFailure("rename", Sprintf("%s to %s", from, to), GetLastError());
+    return {};
+}
+
+Result<void> RemoveAll(std::string_view name) {
+    std::wstring path = Widen(name);
+    const size_t volume = winpath::VolumeNameLength(name);
+    while (path.size() > volume + 1 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+    DWORD firstError = 0;
+    RemoveTree(path, firstError);
+    if (firstError) return SystemFailure("remove", name, firstError);
+    return {};
+}
+
+Result<void> MakeFolders(std::string_view name, unsigned) {
+    fs::path path = NativePath(name);
+    while (!path.has_filename() && path.has_relative_path()) path = path.parent_path();  // "a\b\" is "a\b"
+    if (path.empty()) return {};
+
+    // Walk up to the nearest folder that exists, then create downwards.
+    std::vector<fs::path> missing;
+    for (fs::path p = path;;) {
+        const DWORD attributes = GetFileAttributesW(p.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES) {
+            if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return SystemFailure("create folder", EngineName(p), ERROR_DIRECTORY);
+            break;
+        }
+        const DWORD code = GetLastError();
+        if (!IsMissing(code)) return SystemFailure("create folder", EngineName(p), code);
+        missing.push_back(p);
+        fs::path parent = p.parent_path();
+        if (parent.empty() || parent == p) break;
+        p = std::move(parent);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (CreateDirectoryW(it->c_str(), nullptr)) continue;
+        const DWORD code = GetLastError();
+        const DWORD attributes = GetFileAttributesW(it->c_str());
+        // Made meanwhile by someone else: as good as made here.
+        if (code == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            continue;
+        return SystemFailure("create folder", EngineName(*it), code);
+    }
+    return {};
+}
+
+Result<std::string> ReadWholeFile(std::string_view name) {
+    UniqueHandle file(CreateFileW(NativePath(name).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return SystemFailure("open file", name, GetLastError());
+    std::string content;
+    if (const DWORD err = ReadAll(file.get(), content)) return SystemFailure("read file", name, err);
+    return content;
+}
+
+Result<void> WriteWholeFile(std::string_view name, std::string_view bytes, unsigned) {
+    UniqueHandle file(CreateFileW(NativePath(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return SystemFailure("open file", name, GetLastError());
+    if (!SetEndOfFile(file.get())) return SystemFailure("truncate file", name, GetLastError());
+    if (const DWORD err = WriteAll(file.get(), std::as_bytes(std::span(bytes.data(), bytes.size()))))
+        return SystemFailure("write file", name, err);
+    if (const DWORD err = file.Close()) return SystemFailure("close file", name, err);
+    return {};
+}
+
+Result<void> AppendOnce(std::string_view name, std::string_view bytes, unsigned) {
+    // Append-only access: every write goes to the end of the file as it is
+    // at that moment, whoever else appends.
+    UniqueHandle file(CreateFileW(NativePath(name).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return SystemFailure("open file", name, GetLastError());
+    if (bytes.size() > MAXDWORD) return SystemFailure("write file", name, ERROR_INVALID_PARAMETER);
+    DWORD n = 0;
+    if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr))
+        return SystemFailure("write file", name, GetLastError());
+    if (n != bytes.size()) return SystemFailure("write file", name, ERROR_WRITE_FAULT);
+    if (const DWORD err = file.Close()) return SystemFailure("close file", name, err);
+    return {};
+}
+
+FolderListing ListFolder(std::string_view name) {
+    FolderListing listing;
+    std::wstring pattern = NativePath(name).native();
+    if (pattern.empty()) {
+        listing.Failure = SystemError("list folder", name, ERROR_PATH_NOT_FOUND);
+        return listing;
+    }
+    if (pattern.back() != L'\\' && pattern.back() != L'/' && pattern.back() != L':') pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW data{};
+    FindHandle find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
+    if (find.get() == INVALID_HANDLE_VALUE) {
+        const DWORD err = GetLastError();
+        if (err != ERROR_FILE_NOT_FOUND || GetFileAttributesW(NativePath(name).c_str()) == INVALID_FILE_ATTRIBUTES)
+            listing.Failure = SystemError("list folder", name, err);
+        return listing;
+    }
+    do {
+        const std::wstring_view entryName = data.cFileName;
+        if (entryName == L"." || entryName == L"..") continue;
+        const int64_t size = static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+        listing.Entries.push_back({Narrow(entryName), FromFileTime(data.ftLastWriteTime), size});
+    } while (FindNextFileW(find.get(), &data));
+    if (const DWORD err = GetLastError(); err != ERROR_NO_MORE_FILES)
+        listing.Failure = SystemError("list folder", name, err);
+    return listing;
+}
+
+// ---------------------------------------------------------------------------
+// The streamed writer
+
+namespace {
+HANDLE AsHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+}  // namespace
+
+FileWriter::FileWriter(std::string name, std::intptr_t handle, std::shared_ptr<const Place> place)
+    : name_(std::move(name)), handle_(handle), place_(std::move(place)) {}
+
+Result<FileWriter> FileWriter::Create(std::string_view name) {
+    const fs::path path = NativePath(name);
+    // Opened or created, then cut to zero length: unlike CREATE_ALWAYS this
+    // also truncates a hidden or system file, and keeps its attributes.
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD opened = GetLastError();
+    if (h == INVALID_HANDLE_VALUE) return SystemFailure("create file", name, opened);
+    FileWriter file(std::string(name), reinterpret_cast<std::intptr_t>(h));
+    if (opened == ERROR_ALREADY_EXISTS && !SetEndOfFile(h)) return SystemFailure("create file", name, GetLastError());
+    return file;
+}
+
+FileWriter::FileWriter(FileWriter&& other) noexcept
+    : name_(std::move(other.name_)), handle_(std::exchange(other.handle_, -1)), place_(std::move(other.place_)) {}
+
+FileWriter& FileWriter::operator=(FileWriter&& other) noexcept {
+    if (this != &other) {
+        CloseQuietly();
+        name_ = std::move(other.name_);
+        handle_ = std::exchange(other.handle_, -1);
+        place_ = std::move(other.place_);
+    }
+    return *this;
+}
+
+FileWriter::~FileWriter() { CloseQuietly(); }
+
+void FileWriter::CloseQuietly() {
+    if (handle_ != -1) CloseHandle(AsHandle(handle_));
+    handle_ = -1;
+}
+
+Result<void> FileWriter::Write(std::span<const std::byte> bytes) {
+    if (handle_ == -1) return Fail(Sprintf("failed to write file %s: the file is closed", name_));
+    if (const DWORD err = WriteAll(AsHandle(handle_), bytes)) return SystemFailure("write file", name_, err);
+    return {};
+}
+
+Result<void> FileWriter::Close() {
+    if (handle_ == -1) return {};
+    const BOOL ok = CloseHandle(AsHandle(handle_));
+    handle_ = -1;
+    if (!ok) return SystemFailure("close file", name_, GetLastError());
+    return {};
+}
+
+void FileWriter::Discard() {
+    if (place_) {
+        // Made through a folder, with the right to delete: deleted through
+        // the handle while it is open, else through the folder.
+        if (handle_ != -1) {
+            DeleteByHandle(AsHandle(handle_), 0);
+        } else {
+            DWORD attributes = 0;
+            const std::wstring leaf = Widen(place_->leaf);
+            auto file = OpenChecked(*place_->folder, "remove file", name_, leaf, DELETE | FILE_READ_ATTRIBUTES |
+                                    FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, FILE_NON_DIRECTORY_FILE, attributes);
+            if (file) DeleteByHandle(file->get(), attributes);
+        }
+        CloseQuietly();
+        return;
+    }
+    CloseQuietly();
+    if (!name_.empty()) DeleteFileW(NativePath(name_).c_str());
+}
+
+// ---------------------------------------------------------------------------
+// No following
+
+Result<Folder> Folder::OpenFollowing(std::string_view name) {
+    UniqueHandle h(CreateFileW(Widen(name).c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h) return SystemFailure("open folder", name, GetLastError());
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag))
+        return SystemFailure("open folder", name, GetLastError());
+    if (!(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return SystemFailure("open folder", name, ERROR_DIRECTORY);
+    auto handle = std::make_shared<Handle>();
+    handle->finalPath = FinalPath(h.get());
+    if (handle->finalPath.empty()) return SystemFailure("open folder", name, GetLastError());
+    handle->h = h.release();
+    handle->name = winpath::Clean(name);
+    return Folder(std::move(handle));
+}
+
+Result<Folder> Folder::OpenChild(std::string_view name) const {
+    const std::string full = ChildName(name);
+    if (!IsElement(name)) return NotAnElement("open folder", full);
+    const std::wstring leaf = Widen(name);
+    DWORD attributes = 0;
+    UniqueHandle h = TRY(OpenChecked(*handle_, "open folder", full, leaf, kFolderAccess, FILE_DIRECTORY_FILE, attributes));
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return SystemFailure("open folder", full, ERROR_DIRECTORY);
+    auto handle = std::make_shared<Handle>();
+    handle->finalPath = FinalPath(h.get());
+    handle->h = h.release();
+    handle->name = full;
+    return Folder(std::move(handle));
+}
+
+const std::string& Folder::Name() const { return handle_->name; }
+
+std::string Folder::ChildName(std::string_view name) const { return winpath::Join(handle_->name, name); }
+
+Result<bool> Folder::MakeFolder(std::string_view name, unsigned) const {
+    const std::string full = ChildName(name);
+    if (!IsElement(name)) return NotAnElement("create folder", full);
+    const std::wstring leaf = Widen(name);
+    Opened made = NtOpen(handle_->h, leaf, FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll, FILE_CREATE,
+                         FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT);
+    if (made.handle) return true;
+    if (made.error != ERROR_ALREADY_EXISTS && made.error != ERROR_FILE_EXISTS)
+        return SystemFailure("create folder", full, made.error);
+    switch (ChildKind(*handle_, leaf)) {
+        case EntryKind::Folder:
+            return false;
+        case EntryKind::Link:
+            return LinkFailure("create folder", full);
+        default:
+            return SystemFailure("create folder", full, ERROR_DIRECTORY);
+    }
+}
+
+EntryKind Folder::Query(std::string_view name) const {
+    if (!IsElement(name)) return EntryKind::Unknown;
+    return ChildKind(*handle_, Widen(name));
+}
+
+Result<std::vector<FolderChild>> Folder::List() const {
+    // A handle of its own, so that listings on several threads do not share
+    // a position.
+    Opened self = NtOpen(handle_->h, L"", FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE);
+    if (!self.handle) return SystemFailure("list folder", Name(), self.error);
+    std::vector<FolderChild> children;
+    alignas(LONGLONG) std::byte buffer[16 * 1024];
+    for (bool first = true;; first = false) {
+        if (!GetFileInformationByHandleEx(self.handle.get(),
+                                          first ? FileFullDirectoryRestartInfo : FileFullDirectoryInfo, buffer,
+                                          sizeof buffer)) {
+            const DWORD err = GetLastError();
+            if (err == ERROR_NO_MORE_FILES || (first && err == ERROR_FILE_NOT_FOUND)) break;
+            return SystemFailure("list folder", Name(), err);
+        }
+        for (size_t at = 0;;) {
+            const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(buffer + at);
+            const std::wstring_view leaf(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+            if (leaf != L"." && leaf != L"..") {
+                EntryKind kind = KindOfAttributes(entry->FileAttributes);
+                if (kind != EntryKind::Link) kind = ChildKind(*handle_, leaf);
+                if (kind != EntryKind::Missing) children.push_back({Narrow(leaf), kind});  // else gone meanwhile
+            }
+            if (!entry->NextEntryOffset) break;
+            at += entry->NextEntryOffset;
+        }
+    }
+    return children;
+}
+
+Result<FileWriter> Folder::CreateNewFile(std::string_view name) const {
+    const std::string full = ChildName(name);
+    if (!IsElement(name)) return NotAnElement("create file", full);
+    const std::wstring leaf = Widen(name);
+    Opened made = NtOpen(handle_->h, leaf, GENERIC_READ | GENERIC_WRITE | DELETE | SYNCHRONIZE, FILE_SHARE_READ,
+                         FILE_CREATE, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, FILE_ATTRIBUTE_NORMAL);
+    if (!made.handle) return SystemFailure("create file", full, made.error);
+    return FileWriter(full, reinterpret_cast<std::intptr_t>(made.handle.release()),
+                      std::make_shared<const FileWriter::Place>(FileWriter::Place{handle_, std::string(name)}));
+}
+
+Result<std::string> Folder::ReadFile(std::string_view name) const {
+    const std::string full = ChildName(name);
+    if (!IsElement(name)) return NotAnElement("read file", full);
+    DWORD attributes = 0;
+    UniqueHandle file = TRY(OpenChecked(*handle_, "read file", full, Widen(name), GENERIC_READ | SYNCHRONIZE,
+                                        FILE_NON_DIRECTORY_FILE, attributes));
+    std::string content;
+    if (const DWORD err = ReadAll(file.get(), content)) return SystemFailure("read file", full, err);
+    return content;
+}
+
+Result<void> Folder::Rename(std::string_view from, std::string_view to, bool replace) const {
+    const std::string what = Sprintf("%s to %s", ChildName(from), ChildName(to));
+    if (!IsElement(from) || !IsElement(to)) return NotAnElement("rename", what);
+    DWORD attributes = 0;
+    UniqueHandle source = TRY(OpenChecked(*handle_, "rename", what, Widen(from),
+                                          DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, 0, attributes));
+    if (replace) {
+        switch (ChildKind(*handle_, Widen(to))) {
+            case EntryKind::Missing:
+            case EntryKind::File:
+                break;
+            case EntryKind::Link:
+                return LinkFailure("rename", what);
+            default:
+                return SystemFailure("rename", what, ERROR_ACCESS_DENIED);
+        }
+    }
+    return RenameByHandle(source.get(), handle_->h, Widen(to), replace, what);
+}
+
+Result<void> Folder::RemoveFile(std::string_view name) const {
+    const std::string full = ChildName(name);
+    if (!IsElement(name)) return NotAnElement("remove file", full);
+    DWORD attributes = 0;
+    UniqueHandle file = TRY(OpenChecked(*handle_, "remove file", full, Widen(name),
+                                        DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
+                                        FILE_NON_DIRECTORY_FILE, attributes));
+    if (const DWORD err = DeleteByHandle(file.get(), attributes)) return SystemFailure("remove file", full, err);
+    return {};
+}
+
+Result<void> Folder::RemoveEmptyFolder(std::string_view name) const {
+    const std::string full = ChildName(name);
+    if (!IsElement(name)) return NotAnElement("remove folder", full);
+    DWORD attributes = 0;
+    UniqueHandle folder = TRY(OpenChecked(*handle_, "remove folder", full, Widen(name),
+                                          DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
+                                          FILE_DIRECTORY_FILE, attributes));
+    if (const DWORD err = DeleteByHandle(folder.get(), attributes)) return SystemFailure("remove folder", full, err);
+    return {};
+}
+
+}  // namespace lumora::platform
