@@ -34,6 +34,8 @@ set_property(SOURCE lumora-installer.rc APPEND PROPERTY INCLUDE_DIRECTORIES
 set_property(SOURCE lumora-installer.rc APPEND PROPERTY OBJECT_DEPENDS
              ${lumora_icon} ${CMAKE_SOURCE_DIR}/lumora-installer.manifest)
 target_link_libraries(lumora-installer PRIVATE lumora_installer_resources)
+# Its trust decision for WebView2 runtime libraries: Microsoft's signature.
+target_link_libraries(lumora-installer PRIVATE lumora_webview2_trust)
 
 # The resources as independent tools read them back from the built program.
 find_program(LUMORA_WRESTOOL wrestool)
@@ -44,16 +46,29 @@ add_test(NAME installer_resources
                  -DWRESTOOL=${LUMORA_WRESTOOL} -DPERES=${LUMORA_PERES}
                  -DWORK=${CMAKE_BINARY_DIR}/test-work/installer_resources
                  -P ${CMAKE_SOURCE_DIR}/tests/windows/check_installer_resources.cmake)
-# Under Wine there is no WebView2 runtime: the real program must fail at
-# once, with status 1 and its one-line report, before any window exists.
-add_test(NAME installer_without_webview2
-         COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:lumora-installer> -DRUN=${LUMORA_RUN}
-                 -P ${CMAKE_SOURCE_DIR}/tests/windows/check_installer_without_webview2.cmake)
-set_tests_properties(installer_without_webview2 PROPERTIES TIMEOUT 120)
+# Finds the message box a program shows and describes it, for the tests
+# below that click through it on a virtual X display.
+add_executable(dialog_probe ${CMAKE_SOURCE_DIR}/tests/windows/dialog_probe.cpp)
+target_compile_options(dialog_probe PRIVATE ${LUMORA_WARNINGS} -municode)
+target_link_options(dialog_probe PRIVATE -municode)
 
-# A stand-in for the WebView2 runtime's client library, so that the real
-# program can be run through a whole session under Wine (on a virtual X
-# display, in a Wine prefix of its own).
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+# Under Wine there is no WebView2 runtime: the real program tells the user so
+# in the system's language, offers the download page and ends with status 1
+# and its one-line report (on a virtual X display, in a Wine prefix of its
+# own).
+add_test(NAME installer_without_webview2
+         COMMAND xvfb-run -a -s "-screen 0 1280x800x24"
+                 ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/windows/check_installer_without_webview2.py
+                 $<TARGET_FILE:lumora-installer> $<TARGET_FILE:dialog_probe>
+                 ${CMAKE_BINARY_DIR}/test-work/installer_without_webview2
+                 ${CMAKE_BINARY_DIR}/wineprefix-without-webview2)
+set_tests_properties(installer_without_webview2 PROPERTIES TIMEOUT 300)
+
+# A stand-in for the WebView2 runtime's client library, so that the program
+# can be run through whole sessions under Wine (on a virtual X display, in a
+# Wine prefix of its own).
 add_library(fake_webview2_runtime SHARED ${CMAKE_SOURCE_DIR}/tests/windows/fake_webview2/fake_runtime.cpp)
 set_target_properties(fake_webview2_runtime PROPERTIES
   OUTPUT_NAME EmbeddedBrowserWebView PREFIX ""
@@ -62,9 +77,21 @@ target_include_directories(fake_webview2_runtime PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(fake_webview2_runtime PRIVATE ${LUMORA_WARNINGS})
 target_link_options(fake_webview2_runtime PRIVATE -static -static-libgcc -static-libstdc++)
 target_link_libraries(fake_webview2_runtime PRIVATE ole32 uuid)
+# The stand-in is not signed: the installer as these tests build it, the
+# same program with a trust decision that reports the real signature check
+# and accepts the stand-in anyway. The shipped program never contains it.
+add_executable(lumora-installer-stand-in-trust WIN32 ${CMAKE_SOURCE_DIR}/main.cpp
+               ${CMAKE_SOURCE_DIR}/tests/windows/fake_webview2/trust_stand_in.cpp)
+set_target_properties(lumora-installer-stand-in-trust PROPERTIES
+  OUTPUT_NAME lumora-installer RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/stand-in-trust)
+target_compile_options(lumora-installer-stand-in-trust PRIVATE ${LUMORA_WARNINGS})
+target_link_libraries(lumora-installer-stand-in-trust PRIVATE
+  lumora_app lumora_shell lumora_page_tree lumora_payload lumora_installer_resources)
 add_test(NAME installer_with_fake_webview2
-         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/windows/check_installer_fake_webview2.sh
-                 $<TARGET_FILE:lumora-installer> $<TARGET_FILE:fake_webview2_runtime>
+         COMMAND xvfb-run -a -s "-screen 0 1280x800x24"
+                 ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/windows/check_installer_fake_webview2.py
+                 $<TARGET_FILE:lumora-installer-stand-in-trust> $<TARGET_FILE:fake_webview2_runtime>
+                 $<TARGET_FILE:dialog_probe>
                  ${CMAKE_BINARY_DIR}/test-work/installer_with_fake_webview2
                  ${CMAKE_BINARY_DIR}/wineprefix-fake-webview2)
 set_tests_properties(installer_with_fake_webview2 PROPERTIES TIMEOUT 300)

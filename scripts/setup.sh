@@ -13,7 +13,7 @@ packages=(
   xvfb xauth xdotool x11-utils python3
   clang-14 libclang-rt-14-dev clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
   unzip libarchive-tools icoutils pev liblnk-utils libicu-dev
-  librsvg2-bin imagemagick fonts-wqy-microhei
+  librsvg2-bin imagemagick fonts-wqy-microhei openssl osslsigncode
   chromium
 )
 # Node.js may come from elsewhere with npm inside it; only ask Debian when it is absent.

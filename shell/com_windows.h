@@ -1,18 +1,29 @@
 #pragma once
 // Owning handles for COM: an interface pointer released on every way out,
 // a COM-allocated string freed the same way, and callback objects that
-// forward a runtime's Invoke to a C++ function.
+// forward a runtime's Invoke to a C++ function; and the text of an HRESULT.
 
 #include <windows.h>
 #include <objbase.h>
 
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <utility>
 
+#include "platform/oserror.h"
+
 namespace lumora::shell::com {
+
+// The system's text for an HRESULT with its code: "Access is denied. (0x80070005)".
+inline std::string HresultText(HRESULT hr) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+    return platform::SystemMessage(static_cast<unsigned long>(hr)) + " (" + code + ")";
+}
 
 template <class T>
 class Ptr {

@@ -106,6 +106,7 @@ struct ICoreWebView2ProcessFailedEventHandler : IUnknown {
 // ---- Objects of the runtime -----------------------------------------------
 
 struct ICoreWebView2Environment : IUnknown {
+    static constexpr IID kIid = {0xb96d755e, 0x0319, 0x4e92, {0xa2, 0x96, 0x23, 0x43, 0x6f, 0x46, 0xa1, 0xfc}};
     /*   3 */ virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(HWND parentWindow, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) = 0;
     /*   4 */ virtual HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int statusCode, LPCWSTR reasonPhrase, LPCWSTR headers, ICoreWebView2WebResourceResponse** response) = 0;
 };

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/format.h"
 #include "base/winpath.h"
@@ -28,8 +29,8 @@
 #include "shell/com_windows.h"
 #include "shell/page_server.h"
 #include "shell/shell.h"
-#include "shell/url_rule.h"
 #include "shell/webview2_com_windows.h"
+#include "shell/webview2_notice_windows.h"
 #include "shell/webview2_rules_windows.h"
 #include "shell/webview2_runtime_windows.h"
 
@@ -39,6 +40,7 @@ namespace {
 
 namespace wv = webview2;
 namespace rules = webview2rules;
+using com::HresultText;
 using platform::Narrow;
 using platform::Widen;
 
@@ -47,12 +49,6 @@ constexpr UINT kRunQueued = WM_APP + 1;
 
 // The executable's icon group, taken as the window's icon.
 constexpr WORD kIconGroup = 3;
-
-std::string HresultText(HRESULT hr) {
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
-    return Sprintf("%s (%s)", platform::SystemMessage(static_cast<unsigned long>(hr)), code);
-}
 
 Result<void> Check(HRESULT hr, std::string_view what) {
     if (SUCCEEDED(hr)) return {};
@@ -224,9 +220,12 @@ private:
     void PlaceWindow();
     void ResizeWebView();
 
+    void StartEnvironment();
+    void CreationFailed(HRESULT result, Error error);
     HRESULT OnEnvironment(HRESULT result, wv::ICoreWebView2Environment* environment);
     HRESULT OnController(HRESULT result, wv::ICoreWebView2Controller* controller);
     Result<void> SetUpWebView(wv::ICoreWebView2Controller* controller);
+    void SetBackground(wv::ICoreWebView2Controller4& controller);
     void OnWebResourceRequested(wv::ICoreWebView2WebResourceRequestedEventArgs* args);
     void OnWebMessage(wv::ICoreWebView2WebMessageReceivedEventArgs* args);
     void OnNavigationCompleted();
@@ -239,17 +238,24 @@ private:
     void SendToPage(const std::string& text);
 
     // Ends the loop with an error; the program then exits with status 1.
-    void Abort(Error error);
+    // `creating`: the web view could not be made, which the user is told
+    // once the window is gone.
+    void Abort(Error error, bool creating = false);
 
     const Settings settings_;
     const std::shared_ptr<UiQueue> queue_ = std::make_shared<UiQueue>();
     std::atomic<Bridge*> bridge_{nullptr};
     std::atomic<DWORD> uiThread_{0};
-    std::optional<WebView2Runtime> runtime_;
+    // Every runtime loaded, the one in use last: a library whose objects may
+    // still be alive is never unloaded early.
+    std::vector<WebView2Runtime> runtimes_;
+    std::wstring profile_;
+    int environmentsStarted_ = 0;
     std::wstring className_;
     HWND hwnd_ = nullptr;
     bool shown_ = false;
     std::optional<Error> failure_;
+    bool creationFailed_ = false;
 
     com::Ptr<wv::ICoreWebView2Environment> environment_;
     com::Ptr<wv::ICoreWebView2Controller> controller_;
@@ -269,23 +275,22 @@ Result<std::string> WebView2App::SelectFolder(std::string_view title) {
 Result<void> WebView2App::Run(Bridge& bridge) {
     com::Apartment apartment;
     TRY(Check(apartment.Result(), "initialise COM for the window"));
-    // Without a runtime nothing is created, so nothing is ever shown.
-    runtime_.emplace(TRY(WebView2Runtime::Load()));
-    const std::wstring profile = TRY(ProfileFolder());
+    // Without a runtime no window is created; the user is told why.
+    auto runtime = WebView2Runtime::Load();
+    if (!runtime) {
+        const WebView2Runtime::Failure& failure = runtime.error();
+        ShowRuntimeNotice(failure.installed ? std::optional(failure.error.Message()) : std::nullopt);
+        return std::unexpected(failure.error);
+    }
+    runtimes_.push_back(std::move(*runtime));
+    profile_ = TRY(ProfileFolder());
 
     uiThread_ = GetCurrentThreadId();
     TRY(CreateMainWindow());
     queue_->Open(hwnd_);
     bridge_ = &bridge;
     bridge.SetEventSender(PageSender());
-
-    auto created = com::MakeCallback<wv::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-        [this](HRESULT result, wv::ICoreWebView2Environment* environment) {
-            return OnEnvironment(result, environment);
-        });
-    if (auto started = Check(runtime_->CreateEnvironment(profile, created.Get()), "create the web view environment");
-        !started)
-        Abort(started.error());
+    StartEnvironment();
 
     MSG msg;
     while (true) {
@@ -307,8 +312,9 @@ Result<void> WebView2App::Run(Bridge& bridge) {
     webview_.Reset();
     controller_.Reset();
     environment_.Reset();
-    if (failure_) return std::unexpected(*failure_);
-    return {};
+    if (!failure_) return {};
+    if (creationFailed_) ShowRuntimeNotice(failure_->Message());
+    return std::unexpected(*failure_);
 }
 
 Result<void> WebView2App::CreateMainWindow() {
@@ -406,8 +412,11 @@ LRESULT WebView2App::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     return DefWindowProcW(hwnd_, message, wparam, lparam);
 }
 
-void WebView2App::Abort(Error error) {
-    if (!failure_) failure_ = std::move(error);
+void WebView2App::Abort(Error error, bool creating) {
+    if (!failure_) {
+        failure_ = std::move(error);
+        creationFailed_ = creating;
+    }
     // Closed from the loop rather than here: this may run inside one of the
     // web view's own callbacks.
     if (hwnd_)
@@ -416,19 +425,52 @@ void WebView2App::Abort(Error error) {
         PostQuitMessage(1);
 }
 
+// Creates a new environment, from the newest runtime that can be loaded now
+// when it is a second try (an update may have replaced the first one).
+void WebView2App::StartEnvironment() {
+    if (++environmentsStarted_ > 1) {
+        if (auto fresh = WebView2Runtime::Load()) runtimes_.push_back(std::move(*fresh));
+    }
+    environment_.Reset();
+    auto created = com::MakeCallback<wv::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        [this](HRESULT result, wv::ICoreWebView2Environment* environment) {
+            return OnEnvironment(result, environment);
+        });
+    const HRESULT started = runtimes_.back().CreateEnvironment(profile_, created.Get());
+    if (FAILED(started))
+        CreationFailed(started, Errorf("failed to create the web view environment: %s", HresultText(started)));
+}
+
+// As the runtime's makers advise: a failed environment or web view is tried
+// once more from a new environment, unless the failure says the profile
+// folder is in use by an environment of other settings, which no new try
+// changes.
+void WebView2App::CreationFailed(HRESULT result, Error error) {
+    if (result != HRESULT_FROM_WIN32(ERROR_INVALID_STATE) && environmentsStarted_ < 2) {
+        std::fprintf(stderr, "shell: %s; trying once more\n", error.Message().c_str());
+        StartEnvironment();
+        return;
+    }
+    Abort(std::move(error), true);
+}
+
 HRESULT WebView2App::OnEnvironment(HRESULT result, wv::ICoreWebView2Environment* environment) {
     if (!hwnd_) return S_OK;
     if (FAILED(result) || !environment) {
-        Abort(Errorf("failed to create the web view environment: %s",
-                     HresultText(FAILED(result) ? result : E_POINTER)));
+        if (!FAILED(result)) result = E_POINTER;
+        CreationFailed(result, Errorf("failed to create the web view environment: %s", HresultText(result)));
         return S_OK;
     }
-    environment_ = com::Ptr<wv::ICoreWebView2Environment>::Share(environment);
+    // Asked for by its identifier, not assumed.
+    environment_ = com::Ptr<IUnknown>::Share(environment).As<wv::ICoreWebView2Environment>();
+    if (!environment_) {
+        CreationFailed(E_NOINTERFACE, Errorf("failed to create the web view environment: %s", HresultText(E_NOINTERFACE)));
+        return S_OK;
+    }
     auto created = com::MakeCallback<wv::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
         [this](HRESULT r, wv::ICoreWebView2Controller* controller) { return OnController(r, controller); });
-    if (auto started = Check(environment->CreateCoreWebView2Controller(hwnd_, created.Get()), "create the web view");
-        !started)
-        Abort(started.error());
+    if (const HRESULT started = environment_->CreateCoreWebView2Controller(hwnd_, created.Get()); FAILED(started))
+        CreationFailed(started, Errorf("failed to create the web view: %s", HresultText(started)));
     return S_OK;
 }
 
@@ -438,10 +480,11 @@ HRESULT WebView2App::OnController(HRESULT result, wv::ICoreWebView2Controller* c
         return S_OK;
     }
     if (FAILED(result) || !controller) {
-        Abort(Errorf("failed to create the web view: %s", HresultText(FAILED(result) ? result : E_POINTER)));
+        if (!FAILED(result)) result = E_POINTER;
+        CreationFailed(result, Errorf("failed to create the web view: %s", HresultText(result)));
         return S_OK;
     }
-    if (auto ready = SetUpWebView(controller); !ready) Abort(ready.error());
+    if (auto ready = SetUpWebView(controller); !ready) Abort(ready.error(), true);
     return S_OK;
 }
 
@@ -452,8 +495,7 @@ Result<void> WebView2App::SetUpWebView(wv::ICoreWebView2Controller* controller) 
     // window are refused.
     auto controller4 = controller_.As<wv::ICoreWebView2Controller4>();
     if (!controller4) return Fail("failed to set up the web view: the WebView2 runtime is too old");
-    TRY(Check(controller4->put_DefaultBackgroundColor(wv::COREWEBVIEW2_COLOR{0, 0, 0, 0}),
-              "make the web view transparent"));
+    SetBackground(*controller4.Get());
     TRY(Check(controller4->put_AllowExternalDrop(FALSE), "refuse dropped files"));
 
     TRY(Check(controller_->get_CoreWebView2(webview_.Put()), "set up the web view"));
@@ -517,6 +559,16 @@ Result<void> WebView2App::SetUpWebView(wv::ICoreWebView2Controller* controller) 
     return {};
 }
 
+// Transparent; where the runtime refuses a see-through background (older
+// systems do), an opaque white one: the page still shows, on a square panel
+// instead of its rounded one.
+void WebView2App::SetBackground(wv::ICoreWebView2Controller4& controller) {
+    const HRESULT clear = controller.put_DefaultBackgroundColor(wv::COREWEBVIEW2_COLOR{0, 0, 0, 0});
+    if (SUCCEEDED(clear)) return;
+    std::fprintf(stderr, "shell: the web view cannot be transparent (%s); it is opaque\n", HresultText(clear).c_str());
+    controller.put_DefaultBackgroundColor(wv::COREWEBVIEW2_COLOR{255, 255, 255, 255});
+}
+
 void WebView2App::OnWebResourceRequested(wv::ICoreWebView2WebResourceRequestedEventArgs* args) {
     com::Ptr<wv::ICoreWebView2WebResourceRequest> request;
     if (FAILED(args->get_Request(request.Put())) || !request) return;
@@ -557,10 +609,7 @@ void WebView2App::RunShellCommand(const ShellCommand& command) {
             PostMessageW(hwnd_, WM_CLOSE, 0, 0);
             break;
         case ShellCommand::Kind::OpenURL:
-            if (IsOpenableAddress(command.url))
-                ShellExecuteW(nullptr, L"open", Widen(command.url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-            else
-                std::fprintf(stderr, "shell: not opening %s\n", command.url.c_str());
+            OpenAddress(command.url);
             break;
         case ShellCommand::Kind::Drag: {
             // The system's own move loop, as if the caption had been pressed.

@@ -5,7 +5,17 @@
 // the shell's resource handler, reports the load, asks for context menus,
 // posts bridge messages and finally asks the shell to quit. What it sees is
 // written, one line a check, to the file named by LUMORA_FAKE_WEBVIEW2_REPORT:
-// "ok <check>" or "fail <check>: <detail>", and "done" at the end.
+// "ok <check>" or "fail <check>: <detail>", and "done" at the end; besides,
+// "loaded from <path>", "environment <n>" for each environment the shell
+// asks for and "controller refused <code>" for each web view it refuses.
+//
+// LUMORA_FAKE_WEBVIEW2_FAULTS lists, separated by commas, the faults of an
+// old or broken runtime it plays:
+//   environment-once          the first environment fails (E_FAIL)
+//   controller-always         every web view fails (E_FAIL)
+//   controller-invalid-state  every web view fails with
+//                             HRESULT_FROM_WIN32(ERROR_INVALID_STATE)
+//   opaque                    a transparent background is refused
 //
 // Its objects are plain tables of functions; each slot is placed where the
 // shell's declarations (shell/webview2_com_windows.h) put the method.
@@ -19,6 +29,7 @@
 #include <cwchar>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/webview2_com_windows.h"
@@ -47,6 +58,13 @@ void Line(const std::string& text) {
 
 void Expect(bool ok, const std::string& what, const std::string& detail = "") {
     Line(ok ? "ok " + what : "fail " + what + (detail.empty() ? "" : ": " + detail));
+}
+
+bool HasFault(const wchar_t* name) {
+    wchar_t faults[256] = L"";
+    GetEnvironmentVariableW(L"LUMORA_FAKE_WEBVIEW2_FAULTS", faults, 256);
+    const std::wstring list = std::wstring(L",") + faults + L",";
+    return list.find(std::wstring(L",") + name + L",") != std::wstring::npos;
 }
 
 std::string Narrow(std::wstring_view w) {
@@ -133,7 +151,9 @@ void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
         ExitProcess(3);
     }
     while (nextStep < steps.size()) {
-        if (!steps[nextStep]()) return;
+        // A copy: a step may plan more steps, which moves the list.
+        const std::function<bool()> step = steps[nextStep];
+        if (!step()) return;
         ++nextStep;
     }
 }
@@ -182,6 +202,7 @@ struct Response : Object {
 HRESULT STDMETHODCALLTYPE CreateController(Object*, HWND parent,
                                            ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
     session.window = parent;
+    if (session.controllerCreated) session.controllerCreated->Release();
     session.controllerCreated = handler;
     handler->AddRef();
     Expect(IsWindow(parent) && !IsWindowVisible(parent), "the window exists and is hidden while the web view is made");
@@ -201,7 +222,7 @@ HRESULT STDMETHODCALLTYPE CreateResponse(Object*, IStream* content, int status, 
 
 Table& EnvironmentTable() {
     static Table table = [] {
-        Table t(8, &AnswersNothing);
+        Table t(8, &AnswersFor<ICoreWebView2Environment>);
         t.Set(&ICoreWebView2Environment::CreateCoreWebView2Controller, &CreateController);
         t.Set(&ICoreWebView2Environment::CreateWebResourceResponse, &CreateResponse);
         return t;
@@ -224,7 +245,11 @@ HRESULT STDMETHODCALLTYPE GetWebView(Object*, ICoreWebView2** out) {
     *out = reinterpret_cast<ICoreWebView2*>(&webview);
     return S_OK;
 }
-HRESULT STDMETHODCALLTYPE PutBackground(Object*, COREWEBVIEW2_COLOR c) { return session.background = c, S_OK; }
+HRESULT STDMETHODCALLTYPE PutBackground(Object*, COREWEBVIEW2_COLOR c) {
+    // An old system's runtime takes no transparent background.
+    if (c.A == 0 && HasFault(L"opaque")) return E_INVALIDARG;
+    return session.background = c, S_OK;
+}
 HRESULT STDMETHODCALLTYPE PutExternalDrop(Object*, BOOL v) { return session.externalDrop = v, S_OK; }
 
 Table& ControllerTable() {
@@ -470,12 +495,42 @@ bool MenuShown(COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND kind, BOOL editable, BOOL s
     return !args->handled;
 }
 
+int environmentsCreated = 0;
+
+// The steps of one environment the shell asks for: its failure, or the
+// controller's, or the whole session.
 void PlanSession(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentCreated) {
+    const int attempt = ++environmentsCreated;
+    Line("environment " + std::to_string(attempt));
+    if (attempt == 1 && HasFault(L"environment-once")) {
+        steps.push_back([=] {
+            environmentCreated->Invoke(E_FAIL, nullptr);
+            environmentCreated->Release();
+            return true;
+        });
+        return;
+    }
     steps.push_back([=] {
+        session.controllerCreated = nullptr;
         environmentCreated->Invoke(S_OK, reinterpret_cast<ICoreWebView2Environment*>(&environment));
+        environmentCreated->Release();
         return true;
     });
     steps.push_back([] { return session.controllerCreated != nullptr; });
+    const bool invalidState = HasFault(L"controller-invalid-state");
+    if (invalidState || HasFault(L"controller-always")) {
+        steps.push_back([=] {
+            const HRESULT refused = invalidState ? HRESULT_FROM_WIN32(ERROR_INVALID_STATE) : E_FAIL;
+            char code[16];
+            std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(refused));
+            Line(std::string("controller refused ") + code);
+            auto* handler = std::exchange(session.controllerCreated, nullptr);
+            handler->Invoke(refused, nullptr);
+            handler->Release();
+            return true;
+        });
+        return;
+    }
     steps.push_back([] {
         session.controllerCreated->Invoke(S_OK, reinterpret_cast<ICoreWebView2Controller*>(&controller));
         return true;
@@ -492,7 +547,11 @@ void PlanSession(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* env
         Expect(!session.devTools && !session.zoomControl && !session.pinchZoom && !session.acceleratorKeys &&
                    !session.statusBar && !session.swipe,
                "developer tools, zoom, browser keys, status bar and swipe navigation are off");
-        Expect(session.background.A == 0, "the web view's background is transparent");
+        if (HasFault(L"opaque"))
+            Expect(session.background.A == 255, "the web view's background falls back to opaque",
+                   std::to_string(session.background.A));
+        else
+            Expect(session.background.A == 0, "the web view's background is transparent");
         Expect(!session.externalDrop, "dropped files are refused");
         Expect(session.filter == L"https://lumora.localhost/*", "the page's origin is served by the shell",
                Narrow(session.filter));
@@ -572,10 +631,18 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironment
            "the profile folder is named after the program in the roaming application data",
            userDataFolder ? Narrow(userDataFolder) : "none");
     Expect(checkRunningInstance && runtimeType == 0 && !options, "the installed runtime is asked for");
+    if (environmentsCreated == 0) {
+        HMODULE self = nullptr;
+        wchar_t path[MAX_PATH] = L"";
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCWSTR>(&Tick), &self);
+        GetModuleFileNameW(self, path, MAX_PATH);
+        Line("loaded from " + Narrow(path));
+        deadline = GetTickCount() + 60000;
+        SetTimer(nullptr, 0, 20, &Tick);
+    }
     handler->AddRef();
     PlanSession(handler);
-    deadline = GetTickCount() + 60000;
-    SetTimer(nullptr, 0, 20, &Tick);
     return S_OK;
 }
 

@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""The real lumora-installer.exe where no WebView2 runtime is installed
+(Wine has none), on a virtual X display: it shows a message box in the
+system's UI language that says the runtime is needed and offers Microsoft's
+download page; closing the box ends the program with status 1 and one line
+on standard error, the local date and time and the error's text; the
+download button opens the page in the default browser first.
+
+Usage: check_installer_without_webview2.py <lumora-installer.exe> <dialog_probe.exe> <work folder> <wine prefix>
+(run under xvfb-run)
+"""
+
+import os
+import re
+import shutil
+import stat
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import wine_gui  # noqa: E402
+
+EXE, PROBE, WORK, PREFIX = sys.argv[1:5]
+WORK = os.path.abspath(WORK)
+DOWNLOAD_PAGE = "https://developer.microsoft.com/microsoft-edge/webview2/#download-section"
+
+# What the box says in each language, as a Chinese or English reader expects it.
+TEXTS = {
+    "zh_CN": {
+        "title": "Microsoft Edge WebView2 运行时",
+        "heading": "需要 Microsoft Edge WebView2 运行时",
+        "body": "本安装程序需要 Microsoft Edge WebView2 运行时来显示界面。请下载并安装运行时，然后重新运行安装程序。",
+        "download": "下载 WebView2 运行时",
+        "close": "关闭",
+    },
+    "zh_TW": {
+        "title": "Microsoft Edge WebView2 執行階段",
+        "heading": "需要 Microsoft Edge WebView2 執行階段",
+        "body": "本安裝程式需要 Microsoft Edge WebView2 執行階段來顯示介面。請下載並安裝執行階段，然後重新執行安裝程式。",
+        "download": "下載 WebView2 執行階段",
+        "close": "關閉",
+    },
+    "en_US": {
+        "title": "Microsoft Edge WebView2 Runtime",
+        "heading": "The Microsoft Edge WebView2 Runtime is needed",
+        "body": "This installer needs the Microsoft Edge WebView2 Runtime to show its window. Download and install "
+                "the runtime, then run the installer again.",
+        "download": "Download the WebView2 Runtime",
+        "close": "Close",
+    },
+}
+
+check = wine_gui.check
+
+
+def run_case(prefix, locale, arguments, button, browser_log):
+    name = "%s %s, %s" % (locale, arguments or "no arguments", button)
+    print("--", name, flush=True)
+    want = TEXTS[locale]
+    stderr_file = os.path.join(WORK, "stderr-%s.txt" % locale)
+    if os.path.exists(browser_log):
+        os.remove(browser_log)
+    process = prefix.start([EXE] + arguments, stderr_file, env={"LC_ALL": locale + ".UTF-8"})
+    try:
+        dialog = wine_gui.probe_dialog(prefix, PROBE, "lumora-installer.exe")
+        if not check(dialog is not None, "%s: no message box" % name):
+            return
+        texts = wine_gui.texts_of(dialog)
+        print("   box:", dialog["title"], texts, flush=True)
+        check(dialog["title"] == want["title"], "%s: title %r" % (name, dialog["title"]))
+        for key in ("heading", "body", "download", "close"):
+            check(want[key] in texts, "%s: no %s %r in %r" % (name, key, want[key], texts))
+        # No runtime at all: nothing more to say than that.
+        check(not any("原因" in t or "Cause" in t for t in texts), "%s: a cause is shown: %r" % (name, texts))
+        check(wine_gui.click_control(dialog, want[button]), "%s: no %s button" % (name, button))
+        status = wine_gui.wait(process, 60)
+    finally:
+        if process.poll() is None:
+            process.kill()
+    check(status == 1, "%s: exit status %r, want 1" % (name, status))
+    with open(stderr_file, "rb") as f:
+        err = f.read().decode("utf-8", "replace").replace("\r\n", "\n").rstrip("\n")
+    check(re.fullmatch(r"\d{4}/[01]\d/[0-3]\d [0-2]\d:[0-5]\d:[0-6]\d [^\n]*WebView2 runtime[^\n]*", err),
+          "%s: standard error is not one line of date, time and the missing runtime: %r" % (name, err))
+    # The browser is started on its own and may come a moment later.
+    deadline = time.monotonic() + (20 if button == "download" else 2)
+    while not os.path.exists(browser_log) and time.monotonic() < deadline:
+        time.sleep(0.2)
+    time.sleep(0.2)
+    opened = open(browser_log).read().split() if os.path.exists(browser_log) else []
+    if button == "download":
+        check(opened == [DOWNLOAD_PAGE], "%s: the browser was given %r" % (name, opened))
+    else:
+        check(opened == [], "%s: the browser was started with %r" % (name, opened))
+
+
+def main():
+    shutil.rmtree(WORK, ignore_errors=True)
+    os.makedirs(WORK)
+    prefix = wine_gui.Prefix(PREFIX)
+    try:
+        # The default browser, as Wine starts it: a script that notes the
+        # address it is given.
+        browser_log = os.path.join(WORK, "browser.txt")
+        browser = os.path.join(WORK, "browser.sh")
+        with open(browser, "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$@" >> "%s"\n' % browser_log)
+        os.chmod(browser, os.stat(browser).st_mode | stat.S_IEXEC)
+        check(prefix.reg("add", r"HKCU\Software\Wine\WineBrowser", "/v", "Browsers", "/t", "REG_SZ",
+                         "/d", browser, "/f") == 0, "cannot set the browser")
+        # No runtime registered anywhere.
+        prefix.reg("delete", r"HKLM\Software\Microsoft\EdgeUpdate", "/reg:32", "/f")
+        prefix.reg("delete", r"HKCU\Software\Microsoft\EdgeUpdate", "/reg:32", "/f")
+
+        run_case(prefix, "zh_CN", [], "close", browser_log)
+        # Arguments change nothing.
+        run_case(prefix, "zh_TW", ["--help", "C:\\some\\path"], "close", browser_log)
+        run_case(prefix, "en_US", [], "download", browser_log)
+    finally:
+        prefix.stop()
+    return wine_gui.summary()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,122 @@
+// Finds the message box that a program shows and describes it, for the
+// tests that drive the installer under Wine on a virtual display.
+//
+//   dialog_probe <program file name> <seconds>
+//
+// Waits up to the given time for a visible dialog-box window (class #32770)
+// of a process whose executable has that file name, then prints one JSON
+// object on standard output: {"title": ..., "controls": [{"class": ...,
+// "id": ..., "text": ..., "rect": [left, top, right, bottom]}, ...]}, the
+// rectangles in screen coordinates. Exit status 0 when found, 1 when not.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Utf8(const std::wstring& w) {
+    if (w.empty()) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(size_t(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::string Quoted(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::wstring WindowText(HWND h) {
+    std::wstring text(size_t(GetWindowTextLengthW(h)) + 1, L'\0');
+    text.resize(size_t(GetWindowTextW(h, text.data(), int(text.size()))));
+    return text;
+}
+
+std::wstring ClassOf(HWND h) {
+    wchar_t name[128] = L"";
+    GetClassNameW(h, name, 128);
+    return name;
+}
+
+std::wstring ProgramOf(HWND h) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(h, &pid);
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process) return {};
+    wchar_t path[MAX_PATH] = L"";
+    DWORD size = MAX_PATH;
+    const BOOL ok = QueryFullProcessImageNameW(process, 0, path, &size);
+    CloseHandle(process);
+    if (!ok) return {};
+    const std::wstring full(path, size);
+    const size_t slash = full.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? full : full.substr(slash + 1);
+}
+
+struct Search {
+    std::wstring program;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK OnTopWindow(HWND h, LPARAM data) {
+    auto* search = reinterpret_cast<Search*>(data);
+    if (!IsWindowVisible(h) || ClassOf(h) != L"#32770") return TRUE;
+    if (_wcsicmp(ProgramOf(h).c_str(), search->program.c_str()) != 0) return TRUE;
+    search->found = h;
+    return FALSE;
+}
+
+BOOL CALLBACK OnChild(HWND h, LPARAM data) {
+    auto* lines = reinterpret_cast<std::vector<std::string>*>(data);
+    if (!IsWindowVisible(h)) return TRUE;
+    RECT r{};
+    GetWindowRect(h, &r);
+    char rect[96];
+    std::snprintf(rect, sizeof rect, "[%ld, %ld, %ld, %ld]", r.left, r.top, r.right, r.bottom);
+    lines->push_back("{\"class\": " + Quoted(Utf8(ClassOf(h))) + ", \"id\": " + std::to_string(GetDlgCtrlID(h)) +
+                     ", \"text\": " + Quoted(Utf8(WindowText(h))) + ", \"rect\": " + rect + "}");
+    return TRUE;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: dialog_probe <program file name> <seconds>\n");
+        return 2;
+    }
+    Search search{argv[1]};
+    const DWORD deadline = GetTickCount() + DWORD(_wtoi(argv[2])) * 1000;
+    while (true) {
+        EnumWindows(&OnTopWindow, reinterpret_cast<LPARAM>(&search));
+        if (search.found || GetTickCount() > deadline) break;
+        Sleep(100);
+    }
+    if (!search.found) {
+        std::printf("{}\n");
+        return 1;
+    }
+    // Give the box the moment it needs to lay out its controls.
+    Sleep(300);
+    std::vector<std::string> controls;
+    EnumChildWindows(search.found, &OnChild, reinterpret_cast<LPARAM>(&controls));
+    std::string out = "{\"title\": " + Quoted(Utf8(WindowText(search.found))) + ", \"controls\": [";
+    for (size_t i = 0; i < controls.size(); ++i) out += (i ? ", " : "") + controls[i];
+    std::printf("%s]}\n", out.c_str());
+    return 0;
+}
