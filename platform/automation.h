@@ -66,4 +66,12 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The target of a shortcut file as the shell reads it back: the path its
+// TargetPath was set to, or "" when it has none. On Windows the shell's link
+// object loads the file (the automation object's TargetPath getter is not
+// available everywhere); on the host the stand-in's launcher is read back,
+// its Exec's program named as the engine names files. Needs a ComApartment
+// on the calling thread.
+Result<std::string> ReadShortcutTarget(std::string_view shortcutFile);
+
 }  // namespace lumora::platform

@@ -181,4 +181,72 @@ Result<void> AutomationObject::Put(std::string_view property, std::string_view v
     return {};
 }
 
+namespace {
+
+// The text of a desktop entry string: the escapes EntryString writes undone.
+std::string EntryText(std::string_view value) {
+    std::string out;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\' || i + 1 == value.size()) {
+            out += value[i];
+            continue;
+        }
+        switch (value[++i]) {
+        case 's': out += ' '; break;
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case 'r': out += '\r'; break;
+        default: out += value[i];
+        }
+    }
+    return out;
+}
+
+// The first argument of an Exec command line: a double-quoted one with the
+// quoting rule's escapes, or a bare word; a doubled field-code sign is one.
+std::string FirstExecArgument(std::string_view command) {
+    std::string arg;
+    size_t i = 0;
+    if (!command.empty() && command[0] == '"') {
+        for (i = 1; i < command.size() && command[i] != '"'; ++i) {
+            if (command[i] == '\\' && i + 1 < command.size()) ++i;
+            arg += command[i];
+        }
+    } else {
+        arg = std::string(command.substr(0, command.find(' ')));
+    }
+    std::string out;
+    for (i = 0; i < arg.size(); ++i) {
+        out += arg[i];
+        if (arg[i] == '%' && i + 1 < arg.size() && arg[i + 1] == '%') ++i;
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<std::string> ReadShortcutTarget(std::string_view shortcutFile) {
+    if (apartments == 0) return Failure(kNotInitialized);
+    std::ifstream in(NativePath(shortcutFile), std::ios::binary);
+    if (!in) return Failure("The system cannot find the file specified.");
+    std::string line;
+    bool inEntry = false;
+    while (std::getline(in, line)) {
+        if (line.starts_with('[')) {
+            inEntry = line == "[Desktop Entry]";
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (!inEntry || eq == std::string::npos) continue;
+        std::string_view key = std::string_view(line).substr(0, eq);
+        while (key.ends_with(' ')) key.remove_suffix(1);
+        if (key != "Exec") continue;
+        std::string_view value = std::string_view(line).substr(eq + 1);
+        while (value.starts_with(' ')) value.remove_prefix(1);
+        const std::string program = FirstExecArgument(EntryText(value));
+        return program.empty() ? std::string() : EngineName(program);
+    }
+    return std::string();
+}
+
 }  // namespace lumora::platform

@@ -1,5 +1,6 @@
 #include <windows.h>
 #include <oleauto.h>
+#include <shlobj.h>
 
 #include <utility>
 #include <vector>
@@ -35,6 +36,18 @@ struct ExceptionInfo {
         SysFreeString(info.bstrSource);
         SysFreeString(info.bstrDescription);
         SysFreeString(info.bstrHelpFile);
+    }
+};
+
+// A COM interface pointer, released when the object goes.
+template <class T>
+struct ComPtr {
+    T* p = nullptr;
+    ComPtr() = default;
+    ComPtr(const ComPtr&) = delete;
+    ComPtr& operator=(const ComPtr&) = delete;
+    ~ComPtr() {
+        if (p) p->Release();
     }
 };
 
@@ -144,6 +157,26 @@ Result<void> AutomationObject::Put(std::string_view property, std::string_view v
     if (!impl_) return HresultError(E_POINTER);
     Variant result;
     return impl_->Invoke(property, DISPATCH_PROPERTYPUT, {value}, &result.v);
+}
+
+Result<std::string> ReadShortcutTarget(std::string_view shortcutFile) {
+    ComPtr<IShellLinkW> link;
+    HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                  reinterpret_cast<void**>(&link.p));
+    if (FAILED(hr)) return HresultError(hr);
+    ComPtr<IPersistFile> file;
+    hr = link.p->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file.p));
+    if (FAILED(hr)) return HresultError(hr);
+    const std::wstring name = Widen(shortcutFile);
+    hr = file.p->Load(name.c_str(), STGM_READ);
+    if (FAILED(hr)) return HresultError(hr);
+    // The path as it was set, not resolved against the file system; S_FALSE
+    // and an empty text when there is none.
+    std::wstring target(32768, L'\0');
+    hr = link.p->GetPath(target.data(), static_cast<int>(target.size()), nullptr, SLGP_RAWPATH);
+    if (FAILED(hr)) return HresultError(hr);
+    target.resize(wcsnlen(target.c_str(), target.size()));
+    return Narrow(target);
 }
 
 }  // namespace lumora::platform

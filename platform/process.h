@@ -31,6 +31,12 @@ Result<std::vector<ProcessId>> ListProcesses();
 // open to a limited query, or has already ended (a zombie on Linux).
 std::optional<std::string> ProcessImageName(ProcessId pid);
 
+// The full path of a process's executable as an engine name ("C:\Program
+// Files\Lumora\Lumora.exe"), for telling where a program was started from.
+// Nothing when it cannot be read, as for ProcessImageName, and for the
+// system's own IDs 0 and 4, which have no file.
+std::optional<std::string> ProcessImagePath(ProcessId pid);
+
 // An open process, held for termination and for waiting until it ends; the
 // handle keeps naming the same process even when its ID is reused.
 class Process {
@@ -68,7 +74,11 @@ private:
 // the new process's current folder. It gets this process's environment and
 // the null device as standard input, output and error, and runs on after
 // this process ends (on Linux in a session of its own).
+//
+// `passedHandle`, when not -1, is one more handle of this process that the
+// new process gets (the end of a pipe it reports through): under the same
+// value on Windows, as descriptor 3 on the host. Nothing else is passed on.
 Result<ProcessId> StartDetached(std::string_view program, std::string_view commandLine,
-                                std::string_view workingFolder);
+                                std::string_view workingFolder, std::intptr_t passedHandle = -1);
 
 }  // namespace lumora::platform

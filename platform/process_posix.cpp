@@ -150,7 +150,10 @@ Result<std::vector<ProcessId>> ListProcesses() {
     return ids;
 }
 
-std::optional<std::string> ProcessImageName(ProcessId pid) {
+namespace {
+
+// The file system path of a process's executable.
+std::optional<std::string> ExecutablePath(ProcessId pid) {
     // The link is unreadable for a zombie and for a process this one may not
     // inspect.
     const std::string link = "/proc/" + std::to_string(pid) + "/exe";
@@ -162,8 +165,22 @@ std::optional<std::string> ProcessImageName(ProcessId pid) {
     // name, as on Windows.
     constexpr std::string_view kDeleted = " (deleted)";
     if (target.ends_with(kDeleted)) target.resize(target.size() - kDeleted.size());
-    const size_t slash = target.rfind('/');
-    return slash == std::string::npos ? target : target.substr(slash + 1);
+    return target;
+}
+
+}  // namespace
+
+std::optional<std::string> ProcessImageName(ProcessId pid) {
+    std::optional<std::string> target = ExecutablePath(pid);
+    if (!target) return std::nullopt;
+    const size_t slash = target->rfind('/');
+    return slash == std::string::npos ? *target : target->substr(slash + 1);
+}
+
+std::optional<std::string> ProcessImagePath(ProcessId pid) {
+    std::optional<std::string> target = ExecutablePath(pid);
+    if (!target) return std::nullopt;
+    return EngineName(*target);
 }
 
 struct Process::Impl {
@@ -209,7 +226,7 @@ Result<bool> Process::WaitForExit(std::chrono::milliseconds timeout) {
 }
 
 Result<ProcessId> StartDetached(std::string_view program, std::string_view commandLine,
-                                std::string_view workingFolder) {
+                                std::string_view workingFolder, std::intptr_t passedHandle) {
     const std::string file = NativePath(program).string();
     const std::string folder = workingFolder.empty() ? std::string() : NativePath(workingFolder).string();
     std::vector<std::string> args = SplitCommandLine(commandLine);
@@ -237,8 +254,11 @@ Result<ProcessId> StartDetached(std::string_view program, std::string_view comma
     int rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (!rc) rc = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     if (!rc) rc = posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    // Only the standard descriptors go to the new process.
-    if (!rc) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // Only the standard descriptors (and the passed one, as 3) go to the new
+    // process.
+    constexpr int kPassed = 3;
+    if (!rc && passedHandle != -1) rc = posix_spawn_file_actions_adddup2(&actions, static_cast<int>(passedHandle), kPassed);
+    if (!rc) rc = posix_spawn_file_actions_addclosefrom_np(&actions, passedHandle != -1 ? kPassed + 1 : kPassed);
     if (!rc && !folder.empty()) rc = posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     sigset_t none, all;
     sigemptyset(&none);

@@ -92,9 +92,8 @@ Result<std::vector<ProcessId>> ListProcesses() {
     return out;
 }
 
-std::optional<std::string> ProcessImageName(ProcessId pid) {
-    if (pid == 0) return "System Idle Process";
-    if (pid == 4) return "System";
+std::optional<std::string> ProcessImagePath(ProcessId pid) {
+    if (pid == 0 || pid == 4) return std::nullopt;
     UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!process) return std::nullopt;
     // A process that has ended but is still held open by someone is no
@@ -111,8 +110,16 @@ std::optional<std::string> ProcessImageName(ProcessId pid) {
         if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || path.size() >= 32768) return std::nullopt;
         path.resize(path.size() * 2);
     }
-    const size_t slash = path.find_last_of(L"\\/");
-    return Narrow(slash == std::wstring::npos ? path : path.substr(slash + 1));
+    return Narrow(path);
+}
+
+std::optional<std::string> ProcessImageName(ProcessId pid) {
+    if (pid == 0) return "System Idle Process";
+    if (pid == 4) return "System";
+    std::optional<std::string> path = ProcessImagePath(pid);
+    if (!path) return std::nullopt;
+    const size_t slash = path->find_last_of("\\/");
+    return slash == std::string::npos ? *path : path->substr(slash + 1);
 }
 
 struct Process::Impl {
@@ -151,19 +158,24 @@ Result<bool> Process::WaitForExit(std::chrono::milliseconds timeout) {
 }
 
 Result<ProcessId> StartDetached(std::string_view program, std::string_view commandLine,
-                                std::string_view workingFolder) {
+                                std::string_view workingFolder, std::intptr_t passedHandle) {
     UniqueHandle nullIn = OpenNullDevice(GENERIC_READ);
     if (!nullIn) return LastError();
     UniqueHandle nullOut = OpenNullDevice(GENERIC_WRITE);
     if (!nullOut) return LastError();
 
-    // Only the null device's handles go to the new process, not every
-    // inheritable handle this process holds.
+    // Only the null device's handles (and the passed one) go to the new
+    // process, not every inheritable handle this process holds.
     AttributeList attributes(1);
     if (!attributes.get()) return LastError();
-    HANDLE inherited[] = {nullIn.get(), nullOut.get()};
-    if (!UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                   sizeof(inherited), nullptr, nullptr))
+    std::vector<HANDLE> inherited = {nullIn.get(), nullOut.get()};
+    if (passedHandle != -1) {
+        const HANDLE passed = reinterpret_cast<HANDLE>(passedHandle);
+        if (!SetHandleInformation(passed, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return LastError();
+        inherited.push_back(passed);
+    }
+    if (!UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                   inherited.size() * sizeof(HANDLE), nullptr, nullptr))
         return LastError();
 
     STARTUPINFOEXW si{};

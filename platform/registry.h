@@ -76,6 +76,10 @@ public:
     // A value's type and bytes; an error when it is missing.
     Result<RegValue> QueryValue(std::string_view name) const;
 
+    // Deletes a value (needs the set-value right); an error when it is
+    // missing.
+    Result<void> DeleteValue(std::string_view name);
+
     struct Impl;  // the OS's handle
 
 private:

@@ -351,6 +351,20 @@ Result<RegValue> RegKey::QueryValue(std::string_view name) const {
     return Failure(kNotFound);
 }
 
+Result<void> RegKey::DeleteValue(std::string_view name) {
+    if (!impl_) return Failure(kInvalidHandle);
+    if (!(impl_->access & kKeySetValue)) return Failure(kAccessDenied);
+    KeyLock lock = TRY(KeyLock::Take(impl_->folder));
+    auto values = TRY(LoadValues(impl_->folder));
+    for (auto v = values.begin(); v != values.end(); ++v) {
+        if (EqualFold(v->name, name)) {
+            values.erase(v);
+            return StoreValues(impl_->folder, values);
+        }
+    }
+    return Failure(kNotFound);
+}
+
 Result<void> DeleteKeyTree(RegRoot root, std::string_view path) {
     const auto elements = TRY(Elements(path));
     if (elements.empty()) return Failure(kAccessDenied);  // a hive itself

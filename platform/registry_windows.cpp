@@ -86,6 +86,14 @@ Result<RegValue> RegKey::QueryValue(std::string_view name) const {
     return SystemError(status);
 }
 
+Result<void> RegKey::DeleteValue(std::string_view name) {
+    if (!IsOpen()) return SystemError(ERROR_INVALID_HANDLE);
+    const std::wstring wname = Widen(name);
+    const LSTATUS status = RegDeleteValueW(impl_->key, wname.c_str());
+    if (status != ERROR_SUCCESS) return SystemError(status);
+    return {};
+}
+
 Result<void> DeleteKeyTree(RegRoot root, std::string_view path) {
     const std::wstring wpath = Widen(path);
     HKEY key = nullptr;

@@ -1,0 +1,163 @@
+#include <windows.h>
+#include <sddl.h>
+
+#include <cstdio>
+#include <random>
+
+#include "base/winpath.h"
+#include "platform/oserror.h"
+#include "platform/process.h"
+#include "platform/wintext.h"
+#include "product/uninstaller.h"
+#include "product/uninstaller_os.h"
+
+namespace lumora::uninstaller {
+
+namespace {
+
+using platform::Narrow;
+using platform::Widen;
+
+std::unexpected<Error> LastError(std::string_view action) {
+    return std::unexpected(Error(std::string(action) + ": " + platform::SystemMessage(GetLastError())));
+}
+
+}  // namespace
+
+Result<std::string> OwnProgram() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return LastError("failed to read the program's name");
+        if (n < path.size()) {
+            path.resize(n);
+            return Narrow(path);
+        }
+        if (path.size() >= 32768) return Fail("failed to read the program's name: it is too long");
+        path.resize(path.size() * 2);
+    }
+}
+
+uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
+
+bool AskYesNo(std::string_view title, std::string_view text) {
+    return MessageBoxW(nullptr, Widen(text).c_str(), Widen(title).c_str(),
+                       MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND) == IDYES;
+}
+
+void ShowMessage(std::string_view title, std::string_view text, bool warning) {
+    MessageBoxW(nullptr, Widen(text).c_str(), Widen(title).c_str(),
+                MB_OK | (warning ? MB_ICONWARNING : MB_ICONINFORMATION) | MB_SETFOREGROUND);
+}
+
+Result<std::string> MakePrivateCopy(std::string_view program, std::string_view copyName) {
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    if (n == 0 || n > MAX_PATH) return LastError("failed to find the temporary folder");
+
+    // Full control for the system and the administrators, nothing for anyone
+    // else, and nothing inherited from the user's temporary folder.
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", SDDL_REVISION_1,
+                                                              &descriptor, nullptr))
+        return LastError("failed to make a security descriptor");
+    SECURITY_ATTRIBUTES security{sizeof(security), descriptor, FALSE};
+
+    std::random_device random;
+    std::wstring folder;
+    for (int attempt = 0; folder.empty(); ++attempt) {
+        wchar_t name[64];
+        std::swprintf(name, 64, L"lumora-uninstall-%08x%08x", random(), random());
+        const std::wstring candidate = std::wstring(temp) + name;
+        if (CreateDirectoryW(candidate.c_str(), &security)) {
+            folder = candidate;
+        } else if (GetLastError() != ERROR_ALREADY_EXISTS || attempt == 16) {
+            auto failure = LastError("failed to make a folder in the temporary folder");
+            LocalFree(descriptor);
+            return failure;
+        }
+    }
+    LocalFree(descriptor);
+
+    // A copied file takes the security of the folder it is made in.
+    const std::wstring copy = folder + L"\\" + Widen(copyName);
+    if (!CopyFileW(Widen(program).c_str(), copy.c_str(), TRUE)) {
+        auto failure = LastError("failed to copy the uninstaller");
+        RemoveDirectoryW(folder.c_str());
+        return failure;
+    }
+    return Narrow(copy);
+}
+
+void EnterFolder(std::string_view folder) { SetCurrentDirectoryW(Widen(folder).c_str()); }
+
+Result<Copy> StartCopy(std::string_view program, const std::vector<std::string>& args, std::string_view folder) {
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, nullptr, 0)) return LastError("failed to make a pipe");
+    std::vector<std::string> all = args;
+    all.emplace_back("--outcome");
+    all.push_back(std::to_string(reinterpret_cast<std::uintptr_t>(writeEnd)));
+    auto started = platform::StartDetached(program, CommandLine(program, all), folder,
+                                           reinterpret_cast<std::intptr_t>(writeEnd));
+    // The copy holds the only sending end now: the channel ends with it.
+    CloseHandle(writeEnd);
+    if (!started) {
+        CloseHandle(readEnd);
+        return std::unexpected(started.error());
+    }
+    return Copy{reinterpret_cast<std::intptr_t>(readEnd)};
+}
+
+std::optional<int> WaitForOutcome(Copy& copy) {
+    const HANDLE channel = reinterpret_cast<HANDLE>(copy.channel);
+    std::string text;
+    char buffer[64];
+    DWORD n = 0;
+    while (text.size() < 64 && ReadFile(channel, buffer, sizeof(buffer), &n, nullptr) && n > 0) text.append(buffer, n);
+    CloseHandle(channel);
+    copy.channel = -1;
+    int outcome = 0;
+    if (text.empty() || std::sscanf(text.c_str(), "%d", &outcome) != 1) return std::nullopt;
+    return outcome;
+}
+
+void SendOutcome(std::string_view channel, int outcome) {
+    unsigned long long value = 0;
+    if (std::sscanf(std::string(channel).c_str(), "%llu", &value) != 1) return;
+    const HANDLE handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
+    const std::string text = std::to_string(outcome) + "\n";
+    DWORD written = 0;
+    WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(handle);
+}
+
+Result<void> DeleteAtRestart(std::string_view name) {
+    if (!MoveFileExW(Widen(name).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+        return LastError("failed to schedule " + std::string(name) + " for deletion at restart");
+    return {};
+}
+
+void RemovePrivateFolder(std::string_view folder) {
+    const std::wstring wfolder = Widen(folder);
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((wfolder + L"\\*").c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = entry.cFileName;
+            if (name == L"." || name == L".." || (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+            const std::wstring file = wfolder + L"\\" + name;
+            if (!DeleteFileW(file.c_str())) MoveFileExW(file.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+        } while (FindNextFileW(find, &entry));
+        FindClose(find);
+    }
+    if (!RemoveDirectoryW(wfolder.c_str())) MoveFileExW(wfolder.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+}
+
+}  // namespace lumora::uninstaller
+
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.push_back(lumora::platform::Narrow(argv[i]));
+    return lumora::uninstaller::Run(args);
+}
