@@ -182,7 +182,7 @@ class HostTarget {
   constructor(buildDir) {
     this.kind = 'host'
     this.buildDir = buildDir
-    this.devhostProgram = join(buildDir, 'shell/devhost/lumora-devhost')
+    this.devhostProgram = join(buildDir, 'app/devhost/lumora-devhost')
     this.productDir = join(buildDir, 'product')
     this.names = {
       programFiles: 'C:\\Program Files',
@@ -268,7 +268,7 @@ class WineTarget {
   constructor(buildDir) {
     this.kind = 'wine'
     this.buildDir = buildDir
-    this.devhostProgram = join(buildDir, 'shell/devhost/lumora-devhost.exe')
+    this.devhostProgram = join(buildDir, 'app/devhost/lumora-devhost.exe')
     this.productDir = join(buildDir, 'product')
     const user = userInfo().username
     this.names = {
