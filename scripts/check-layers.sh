@@ -13,7 +13,8 @@ allowed() {
     platform) echo "base platform" ;;
     installer) echo "base platform installer" ;;
     shell) echo "base platform shell" ;;
-    product | tools) echo "base platform installer" ;;
+    product) echo "base platform installer product" ;;
+    tools) echo "base platform installer" ;;
     app | root) echo "base platform installer shell app root" ;;
     *) echo "*" ;;
   esac

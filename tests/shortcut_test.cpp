@@ -8,6 +8,7 @@
 #include "base/winpath.h"
 #include "platform/env.h"
 #include "tests/support/product_process.h"
+#include "tests/support/run_program.h"
 #include "tests/support/testing.h"
 
 #ifdef _WIN32
@@ -66,46 +67,9 @@ private:
     wchar_t old_[1024] = {};
 };
 
-// The Unix name of a file under Wine.
-std::string UnixName(const fs::path& path) {
-    using Fn = char*(CDECL*)(LPCWSTR);
-    auto convert = reinterpret_cast<Fn>(
-        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (!convert) return {};
-    char* name = convert(path.wstring().c_str());
-    if (!name) return {};
-    std::string out = name;
-    HeapFree(GetProcessHeap(), 0, name);
-    return out;
-}
-
-// A word for /bin/sh: in single quotes, each single quote written as '\''.
-std::string ShellWord(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// Runs a Linux command line through /bin/sh (Wine starts ELF programs as
-// they are) and returns its standard output and error. The handle Wine gives
-// for a Linux process does not tell when it ends, so the shell leaves a mark
-// when the command is done.
-std::string RunLinuxCommand(const std::string& command, const fs::path& scratch) {
-    const fs::path output = scratch / "linux-output.txt";
-    const fs::path done = scratch / "linux-done";
-    fs::remove(done);
-    const std::string script = command + " >" + ShellWord(UnixName(output)) + " 2>&1; touch " + ShellWord(UnixName(done));
-    std::wstring commandLine = L"/bin/sh -c \"" + lumora::platform::Widen(script) + L"\"";
-    STARTUPINFOW si{};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        return "cannot start /bin/sh";
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    for (int i = 0; i < 3000 && !fs::exists(done); ++i) Sleep(10);
-    return lumora::testing::ReadFile(output);
-}
+using lumora::testing::RunLinuxCommand;
+using lumora::testing::ShellWord;
+using lumora::testing::UnixName;
 
 // The value of a "Name : value" line of lnkinfo's report.
 std::string Field(const std::string& report, const std::string& name) {

@@ -27,6 +27,11 @@
 #include <windows.h>
 
 #include "platform/wintext.h"
+#else
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/support/unprivileged_posix.h"
 #endif
 
 namespace lumora {
@@ -367,6 +372,53 @@ TEST_F(UninstallTest, StopsTheProductsProgramsAndNoOthers) {
     EXPECT_TRUE(platform::ProcessImagePath(*other)) << "a copy started from another folder runs on";
     EXPECT_FALSE(fs::exists(Native(folder)));
 }
+
+#ifndef _WIN32
+// A program of the product that cannot be ended (here one of root's, while
+// the uninstall runs as a user who may see it but not end it): nothing is
+// removed.
+TEST_F(UninstallTest, AProgramThatCannotBeStoppedLeavesEverything) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process owned by another user";
+    const std::string folder = Folder("Apps\\Lumora");
+    testing::ScopedProcessCleanup cleanup(sandbox_.Root());
+    MakeInstall(folder);
+    testing::CopyProductProgram(Native(folder), "Lumora.exe");
+    const std::string program = folder + "\\Lumora.exe";
+    auto guarded = platform::StartDetached(program, "\"" + program + "\"", folder);
+    ASSERT_TRUE(guarded);
+    for (int i = 0; i < 200 && !platform::ProcessImagePath(*guarded); ++i) std::this_thread::sleep_for(25ms);
+    const FoundInstall found = Find(folder);
+
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(out[0]);
+        std::string report = "setup failed";
+        if (testing::DropToNobodyWhoCanLook()) {
+            FakeHooks hooks;
+            const UninstallReport r = Uninstall(found, hooks);
+            report = (r.Outcome == UninstallOutcome::NotStopped ? "not stopped: " : "other outcome: ") + r.Reason;
+        }
+        (void)!write(out[1], report.data(), report.size());
+        _exit(0);
+    }
+    close(out[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof(buffer))) > 0;) report.append(buffer, static_cast<size_t>(n));
+    close(out[0]);
+    waitpid(child, nullptr, 0);
+
+    EXPECT_EQ(report.rfind("not stopped: failed to stop " + program + " (PID: " + std::to_string(*guarded) + "): ", 0), 0u)
+        << report;
+    EXPECT_TRUE(platform::ProcessImagePath(*guarded));
+    for (const auto& [path, content] : kProductFiles)
+        if (path != "Lumora.exe") EXPECT_EQ(testing::ReadFile(Native(folder) / path), content) << path;
+    EXPECT_TRUE(fs::exists(Native(folder) / ".lumora-install.json"));
+    EXPECT_TRUE(KeyExists());
+}
+#endif
 
 #ifdef _WIN32
 // A product file held open by another program cannot be deleted: it is

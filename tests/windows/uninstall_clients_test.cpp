@@ -15,38 +15,9 @@
 #include "platform/registry.h"
 #include "platform/wintext.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/run_program.h"
 
 namespace {
-
-// Runs a command line and returns what it wrote to its standard output.
-std::string RunProgram(const std::wstring& commandLine) {
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return "";
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = writeEnd;
-    si.hStdError = writeEnd;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION pi{};
-    std::wstring line = commandLine;
-    const BOOL started =
-        CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
-    CloseHandle(writeEnd);
-    std::string out;
-    if (started) {
-        char buffer[4096];
-        DWORD n = 0;
-        while (ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n > 0) out.append(buffer, n);
-        WaitForSingleObject(pi.hProcess, 60000);
-        CloseHandle(pi.hProcess);
-        CloseHandle(pi.hThread);
-    }
-    CloseHandle(readEnd);
-    return out;
-}
 
 std::string Trim(std::string s) {
     while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ')) s.pop_back();
@@ -103,7 +74,7 @@ TEST_F(UninstallClients, RegQueryShowsTheSeventeenValues) {
     ASSERT_TRUE(lumora::WriteUninstallRegistry(key_, info).has_value());
 
     const std::string path = "HKLM\\" + lumora::getUninstallRegistryKeyPath(key_);
-    const std::string listing = RunProgram(L"reg.exe query \"" + lumora::platform::Widen(path) + L"\"");
+    const std::string listing = lumora::testing::RunProgram("reg.exe", {"query", path}).output;
     const auto values = ParseRegQuery(listing);
     const std::map<std::string, std::pair<std::string, std::string>> want = {
         {"DisplayName", {"REG_SZ", "Lumora"}},
@@ -131,7 +102,7 @@ TEST_F(UninstallClients, RegQueryShowsTheSeventeenValues) {
     }
 
     // The list of installed programs names the key and shows the display name.
-    const std::string programs = RunProgram(L"uninstaller.exe --list");
+    const std::string programs = lumora::testing::RunProgram("uninstaller.exe", {"--list"}).output;
     EXPECT_NE(programs.find(key_ + "|||Lumora"), std::string::npos) << programs;
 }
 
