@@ -3,7 +3,6 @@
 // bridge carried by web messages.
 
 #include <windows.h>
-#include <shellapi.h>
 #include <shlobj.h>
 #include <shlwapi.h>
 #include <shobjidl.h>
