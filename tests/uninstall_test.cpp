@@ -19,6 +19,7 @@
 #include "platform/env.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "tests/support/links.h"
 #include "tests/support/product_process.h"
 #include "tests/support/registry_sandbox.h"
 #include "tests/support/testing.h"
@@ -193,12 +194,13 @@ TEST_F(UninstallTest, FindsOnlyTheInstallOfItsOwnFolder) {
     }
 }
 
-#ifndef _WIN32
 TEST_F(UninstallTest, AnInstallFolderThatIsALinkIsNoInstall) {
+    testing::ScopedLinks links;
+    if (!links.Supported()) GTEST_SKIP() << "no symbolic links here";
     const std::string real = Folder("Apps\\Real");
     MakeInstall(real);
     const std::string linked = Folder("Apps\\Lumora");
-    fs::create_directory_symlink(Native(real), Native(linked));
+    ASSERT_TRUE(links.Make(Native(real), Native(linked)));
     InstallRecord record = *ParseInstallRecord(testing::ReadFile(Native(real) / ".lumora-install.json"));
     record.InstallLocation = linked;
     WriteRecord(real, record);
@@ -207,7 +209,6 @@ TEST_F(UninstallTest, AnInstallFolderThatIsALinkIsNoInstall) {
     ASSERT_TRUE(WriteUninstallRegistry("Lumora", info));
     EXPECT_FALSE(FindInstall("Lumora", linked));
 }
-#endif
 
 TEST_F(UninstallTest, RemovesWhatTheRecordNamesAndKeepsTheUsersFiles) {
     struct Case {
@@ -251,30 +252,29 @@ TEST_F(UninstallTest, RemovesWhatTheRecordNamesAndKeepsTheUsersFiles) {
     }
 }
 
-#ifndef _WIN32
-// What stands at a product file's or folder's name as a link is left alone,
-// and nothing is removed through it.
+// What stands at a product file's or folder's name as a link is left alone
+// or goes itself, and nothing is removed through it.
 TEST_F(UninstallTest, NeverRemovesThroughALink) {
+    testing::ScopedLinks links;
+    if (!links.Supported()) GTEST_SKIP() << "no symbolic links here";
     const std::string folder = Folder("Apps\\Lumora");
     MakeInstall(folder);
     testing::WriteFile(Native(Folder("Outside\\lumoraCore.exe")), "outside");
     testing::WriteFile(Native(Folder("Outside\\Lumora.exe")), "outside");
     fs::remove_all(Native(folder) / "core");
-    fs::create_directory_symlink(Native(Folder("Outside")), Native(folder) / "core");
+    ASSERT_TRUE(links.Make(Native(Folder("Outside")), Native(folder) / "core"));
     fs::remove(Native(folder) / "Lumora.exe");
-    fs::create_symlink(Native(Folder("Outside\\Lumora.exe")), Native(folder) / "Lumora.exe");
+    ASSERT_TRUE(links.Make(Native(Folder("Outside\\Lumora.exe")), Native(folder) / "Lumora.exe"));
 
     FakeHooks hooks;
     const UninstallReport report = Uninstall(Find(folder), hooks);
     EXPECT_EQ(report.Outcome, UninstallOutcome::Done);
     EXPECT_EQ(testing::ReadFile(Native(Folder("Outside\\lumoraCore.exe"))), "outside");
     EXPECT_EQ(testing::ReadFile(Native(Folder("Outside\\Lumora.exe"))), "outside");
-    EXPECT_TRUE(fs::is_symlink(Native(folder) / "core"));
-    EXPECT_TRUE(fs::is_symlink(Native(folder) / "Lumora.exe"));
+    EXPECT_EQ(testing::ReadFile(Native(folder) / "core" / "lumoraCore.exe"), "outside") << "the link stays";
     EXPECT_FALSE(fs::exists(Native(folder) / "lumora-updater.exe"));
     EXPECT_EQ(report.KeptFolders, std::vector<std::string>{folder});
 }
-#endif
 
 TEST_F(UninstallTest, RemovesTheShortcutAndAutoStartOnlyWhenTheyAreOurs) {
     const std::string folder = Folder("Apps\\Lumora");
