@@ -92,6 +92,18 @@ public:
             if (platform::RemoveFileNoFollow(Root(), file.Path)) continue;
             pending.push_back(file.Path);
         }
+        // What the program takes over (its own running file) needs no wait.
+        std::erase_if(pending, [&](const std::string& path) {
+            const std::string name = Name(path);
+            auto taken = hooks_.TakeOver(name);
+            if (!taken) return false;
+            const bool moved = !EqualFold(FullName(*taken), name);
+            Note(moved ? Sprintf("moved %s to %s, to delete it once the uninstaller has ended", name, FullName(*taken))
+                       : Sprintf("%s is deleted once the uninstaller has ended", name));
+            report_.Deferred.push_back(*taken);
+            fates_.emplace_back(path, moved ? Fate::Gone : Fate::Deferred);
+            return true;
+        });
         for (int attempt = 1; attempt < kRemoveAttempts && !pending.empty(); ++attempt) {
             std::this_thread::sleep_for(kRemoveRetryPause);
             std::erase_if(pending, [&](const std::string& path) {
@@ -103,16 +115,7 @@ public:
         }
         bool allHandled = true;
         for (const std::string& path : pending) {
-            const std::string name = Name(path);
-            if (auto taken = hooks_.TakeOver(name)) {
-                const bool moved = !EqualFold(FullName(*taken), name);
-                Note(moved ? Sprintf("moved %s to %s, to delete it once the uninstaller has ended", name, FullName(*taken))
-                           : Sprintf("%s is deleted once the uninstaller has ended", name));
-                report_.Deferred.push_back(*taken);
-                fates_.emplace_back(path, moved ? Fate::Gone : Fate::Deferred);
-                continue;
-            }
-            const Fate fate = Schedule(name);
+            const Fate fate = Schedule(Name(path));
             fates_.emplace_back(path, fate);
             allHandled = allHandled && fate != Fate::Remaining;
         }
@@ -171,7 +174,7 @@ private:
 
     Fate Schedule(const std::string& name) {
         if (auto scheduled = hooks_.DeleteAtRestart(name); !scheduled) {
-            Note(Sprintf("cannot schedule %s for deletion at restart: %v", name, scheduled.error()));
+            Note(scheduled.error().Message());
             report_.Remaining.push_back(name);
             return Fate::Remaining;
         }
@@ -210,7 +213,7 @@ private:
     std::vector<std::pair<std::string, Fate>> fates_;  // by path below the install folder
 };
 
-// The program a shortcut or an auto-start value names: the text between
+// The program an auto-start value starts: the text between
 // its first pair of double quotes, or the whole text.
 std::string ProgramOf(std::string_view command) {
     if (command.starts_with('"')) {
