@@ -12,7 +12,7 @@ foreach(want "file format pei-x86-64" "Magic[ \t]+020b[ \t]+\\(PE32\\+\\)" "Subs
   endif()
 endforeach()
 set(system_dlls advapi32.dll gdi32.dll kernel32.dll msvcrt.dll ole32.dll oleaut32.dll shell32.dll shlwapi.dll
-                user32.dll comdlg32.dll dwmapi.dll version.dll uxtheme.dll comctl32.dll)
+                user32.dll comdlg32.dll dwmapi.dll version.dll uxtheme.dll comctl32.dll ntdll.dll)
 string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${headers}")
 foreach(line ${imports})
   string(REGEX REPLACE "DLL Name: " "" dll "${line}")
