@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <exception>
 #include <limits>
-#include <memory>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -14,6 +14,7 @@
 
 #include "base/format.h"
 #include "base/winpath.h"
+#include "installer/install_record.h"
 #include "installer/zipreader.h"
 #include "platform/fs.h"
 
@@ -53,47 +54,92 @@ std::string AliasKey(std::string_view path) {
     return key;
 }
 
-class Extraction {
-public:
-    Extraction(const zip::Archive& archive, std::string_view target, const ProgressCallback& progress)
-        : archive_(archive),
-          entries_(archive.Entries()),
-          target_(target),
-          progress_(progress),
-          paths_(entries_.size()),
-          done_(entries_.size(), false),
-          errors_(entries_.size()) {}
-
-    Result<void> Run() {
-        const size_t total = entries_.size();
-        for (size_t i = 0; i < total; ++i) TRY(zip::CheckEntryName(entries_[i].name));
-
-        Prepare();
-        Workers workers(*this);
-        workers.Start(std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), jobs_.size()));
-
-        // Report in entry order as the entries complete, up to the first failure.
-        for (size_t next = 0; next < total; ++next) {
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return next >= failed_ || done_[next]; });
-                if (next >= failed_) break;
-            }
-            if (progress_ && !entries_[next].IsFolder())
-                progress_(static_cast<int>((next + 1) * 100 / total), static_cast<int>(total));
-        }
-        workers.Join();
-
-        std::lock_guard lock(mutex_);
-        if (failed_ != kNone) return std::unexpected(*errors_[failed_]);
-        return {};
+// Refuses names that leave the target folder, and names the installer
+// keeps for itself anywhere in the path.
+Result<void> CheckName(std::string_view name) {
+    TRY(zip::CheckEntryName(name));
+    size_t i = 0;
+    while (i <= name.size()) {
+        size_t slash = name.find('/', i);
+        if (slash == std::string_view::npos) slash = name.size();
+        if (IsReservedName(name.substr(i, slash - i)))
+            return Fail(Sprintf("unsafe entry name \"%s\": a name the installer reserves", name));
+        i = slash + 1;
     }
+    return {};
+}
 
-private:
+std::string SlashName(std::string path) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+// What is in the way of a file at `name` in `folder`, as an error.
+std::optional<Error> InTheWay(const platform::Folder& folder, std::string_view name) {
+    const auto blocked = [&](const char* why) {
+        return Errorf("failed to create file %s: %s", folder.ChildName(name), why);
+    };
+    switch (folder.Query(name)) {
+        case platform::EntryKind::Folder:
+            return blocked("a folder is in the way");
+        case platform::EntryKind::Link:
+            return blocked("it is a link");
+        case platform::EntryKind::Other:
+            return blocked("it is not a regular file");
+        default:
+            return std::nullopt;
+    }
+}
+
+}  // namespace
+
+struct Unpacking::State {
+    // One entry of the archive, placed below the target folder.
+    struct Item {
+        std::string path;    // relative, "\" between elements
+        std::string folder;  // the folder that holds a file, or a folder entry's own path ("" is the target)
+        std::string leaf;    // a file's name in its folder
+        bool isFolder = false;
+        bool last = true;    // the last entry of those naming the same file
+    };
+    // A file checked under its staging name, waiting to be put in place.
+    struct Staged {
+        std::optional<platform::Folder> folder;
+        bool placed = false;  // renamed to its own name
+    };
+    // A file put in place, for Rollback and Commit.
+    struct Placement {
+        platform::Folder folder;
+        std::string leaf;
+        bool movedAside = false;  // an earlier file went to its aside name
+        bool placed = false;      // the new file has the name
+    };
+    struct Job {
+        std::vector<size_t> entries;  // in entry order
+        uint64_t weight = 0;          // bytes to write
+    };
+
+    State(std::span<const std::byte> block, std::string target) : block_(block), target_(std::move(target)) {}
+
+    Result<void> Run(const ProgressCallback& progress);
+    std::vector<Error> Rollback();
+    void Commit();
+
+    // The calling thread's part before the workers start: the target folder,
+    // every folder the entries need, and the jobs.
+    Result<void> MakeRoot();
+    Result<platform::Folder> EnsureFolder(const std::string& path);
+    void Prepare();
+    void Work();
+    std::optional<Error> StageFile(size_t index, std::span<std::byte> buffer);
+    Result<void> Place(size_t index);
+    bool Stopped(size_t index) const { return abandoned_ || index > failed_.load(std::memory_order_relaxed); }
+    void Finish(size_t index, std::optional<Error> error, bool written = true);
+
     // The threads of one run, joined on every way out of it.
     class Workers {
     public:
-        explicit Workers(Extraction& run) : run_(run) {}
+        explicit Workers(State& run) : run_(run) {}
         ~Workers() {
             run_.abandoned_ = true;
             Join();
@@ -112,137 +158,307 @@ private:
         }
 
     private:
-        Extraction& run_;
+        State& run_;
         std::vector<std::thread> threads_;
     };
 
-    // On the calling thread, in entry order: the folder entries and the
-    // parents of the files, so that every folder exists before a worker
-    // writes into it; then the jobs for the workers.
-    void Prepare() {
-        for (size_t i = 0; i < entries_.size(); ++i) {
-            const zip::Entry& e = entries_[i];
-            paths_[i] = winpath::Join(target_, e.name);
-            const bool folder = e.IsFolder();
-            auto made = platform::MakeFolders(folder ? paths_[i] : winpath::Dir(paths_[i]));
-            if (!made) {
-                Finish(i, Errorf("failed to extract %s: %w", e.name, made.error()));
-                break;
-            }
-            if (folder) Finish(i, std::nullopt);
-        }
-
-        // Entries that may write the same file share a job and run in entry
-        // order in it, so that the later one wins as it would one at a time.
-        bool serial = false;
-        for (size_t i = 0; i < entries_.size() && i < failed_; ++i)
-            serial = serial || (!entries_[i].IsFolder() && MayAlias(entries_[i].name));
-        std::unordered_map<std::string, size_t> jobOf;
-        for (size_t i = 0; i < entries_.size() && i < failed_; ++i) {
-            if (entries_[i].IsFolder()) continue;
-            const std::string key = serial ? std::string() : AliasKey(paths_[i]);
-            auto [it, added] = jobOf.try_emplace(key, jobs_.size());
-            if (added) jobs_.emplace_back();
-            jobs_[it->second].entries.push_back(i);
-            jobs_[it->second].weight += entries_[i].size;
-        }
-        // Largest first keeps the cores busy to the end.
-        std::stable_sort(jobs_.begin(), jobs_.end(), [](const Job& a, const Job& b) { return a.weight > b.weight; });
-    }
-
-    void Work() {
-        std::unique_ptr<std::byte[]> buffer;
-        for (size_t j = nextJob_++; j < jobs_.size(); j = nextJob_++) {
-            for (size_t index : jobs_[j].entries) {
-                if (Stopped(index)) {
-                    Finish(index, std::nullopt, /*written=*/false);
-                    continue;
-                }
-                std::optional<Error> error;
-                try {
-                    if (!buffer) buffer.reset(new std::byte[kBufferSize]);
-                    error = WriteFile(index, {buffer.get(), kBufferSize});
-                } catch (const std::exception& e) {
-                    error = Errorf("failed to extract %s: %s", entries_[index].name, e.what());
-                }
-                Finish(index, std::move(error), /*written=*/!Stopped(index));
-            }
-        }
-    }
-
-    // Unpacks one file entry. An entry stopped because a lower one failed
-    // ends early, without an error; its file is removed like a failed one's.
-    std::optional<Error> WriteFile(size_t index, std::span<std::byte> buffer) {
-        const zip::Entry& e = entries_[index];
-        auto fail = [&](const Error& cause) { return Errorf("failed to extract %s: %w", e.name, cause); };
-        auto reader = zip::EntryReader::Open(archive_, e);
-        if (!reader) return fail(reader.error());
-        auto file = platform::FileWriter::Create(paths_[index]);
-        if (!file) return fail(file.error());
-        for (;;) {
-            auto n = reader->Read(buffer);
-            if (!n) {
-                file->Discard();
-                return fail(n.error());
-            }
-            if (*n == 0) break;
-            if (auto written = file->Write(buffer.first(*n)); !written) {
-                file->Discard();
-                return fail(written.error());
-            }
-            if (Stopped(index)) {
-                file->Discard();
-                return std::nullopt;
-            }
-        }
-        if (auto closed = file->Close(); !closed) {
-            file->Discard();
-            return fail(closed.error());
-        }
-        return std::nullopt;
-    }
-
-    // True once an entry below this one has failed, or the run is abandoned.
-    bool Stopped(size_t index) const { return abandoned_ || index > failed_.load(std::memory_order_relaxed); }
-
-    void Finish(size_t index, std::optional<Error> error, bool written = true) {
-        std::lock_guard lock(mutex_);
-        if (error) {
-            errors_[index] = std::move(error);
-            if (index < failed_) failed_ = index;
-        } else {
-            done_[index] = written;
-        }
-        changed_.notify_all();
-    }
-
-    struct Job {
-        std::vector<size_t> entries;  // in entry order
-        uint64_t weight = 0;          // bytes to write
-    };
-
-    const zip::Archive& archive_;
-    const std::vector<zip::Entry>& entries_;
+    const std::span<const std::byte> block_;
     const std::string target_;
-    const ProgressCallback& progress_;
-    std::vector<std::string> paths_;
+    std::optional<zip::Archive> archive_;
+    std::vector<Item> items_;
+    std::optional<platform::Folder> root_;
+    std::map<std::string, platform::Folder> folders_;  // by path below the target; "" is the target
+    std::vector<std::string> madeAbove_;  // the target and missing parents that were made, outermost first
+    std::vector<std::string> madeBelow_;  // folders made below the target, parents first
+    std::vector<std::string> created_;    // for the record: "." and madeBelow_, "/" between elements
+    std::vector<Staged> staged_;
+    std::vector<Placement> placements_;
+    std::vector<UnpackedFile> files_;
     std::vector<Job> jobs_;
     std::atomic<size_t> nextJob_{0};
     std::atomic<bool> abandoned_{false};
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<bool> done_;                   // written in full (folders: made)
+    std::vector<bool> done_;  // checked in full (folders: made)
     std::vector<std::optional<Error>> errors_;
-    std::atomic<size_t> failed_{kNone};        // the lowest index that failed; changed under mutex_
+    std::atomic<size_t> failed_{kNone};  // the lowest index that failed; changed under mutex_
 };
 
-}  // namespace
+Result<void> Unpacking::State::Run(const ProgressCallback& progress) {
+    archive_ = TRY(zip::Archive::Open(block_));
+    const std::vector<zip::Entry>& entries = archive_->Entries();
+    const size_t total = entries.size();
+    for (const zip::Entry& e : entries) TRY(CheckName(e.name));
+    if (total == 0) return {};
+
+    items_.resize(total);
+    std::unordered_map<std::string, size_t> lastOf;
+    for (size_t i = 0; i < total; ++i) {
+        Item& item = items_[i];
+        item.path = winpath::Clean(entries[i].name);
+        item.isFolder = entries[i].IsFolder();
+        const size_t slash = item.path.rfind('\\');
+        if (item.isFolder) {
+            item.folder = item.path;
+        } else {
+            item.folder = slash == std::string::npos ? std::string() : item.path.substr(0, slash);
+            item.leaf = item.path.substr(slash == std::string::npos ? 0 : slash + 1);
+            lastOf[AliasKey(item.path)] = i;
+        }
+    }
+    for (size_t i = 0; i < total; ++i)
+        if (!items_[i].isFolder) items_[i].last = lastOf[AliasKey(items_[i].path)] == i;
+    staged_.resize(total);
+    done_.assign(total, false);
+    errors_.resize(total);
+
+    if (auto made = MakeRoot(); !made) return std::unexpected(Errorf("failed to extract %s: %w", entries[0].name, made.error()));
+    Prepare();
+    {
+        Workers workers(*this);
+        workers.Start(std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), jobs_.size()));
+
+        // Report in entry order as the entries complete, up to the first failure.
+        for (size_t next = 0; next < total; ++next) {
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return next >= failed_ || done_[next]; });
+                if (next >= failed_) break;
+            }
+            if (progress && !items_[next].isFolder)
+                progress(static_cast<int>((next + 1) * 100 / total), static_cast<int>(total));
+        }
+        workers.Join();
+    }
+    if (failed_ != kNone) return std::unexpected(*errors_[failed_]);
+
+    // Every entry is checked: put them in place, in entry order.
+    for (size_t i = 0; i < total; ++i) {
+        if (items_[i].isFolder || !items_[i].last) continue;
+        if (auto placed = Place(i); !placed)
+            return std::unexpected(Errorf("failed to extract %s: %w", entries[i].name, placed.error()));
+        files_.push_back({SlashName(items_[i].path), entries[i].size, entries[i].crc32});
+    }
+    return {};
+}
+
+// The target folder, made with its missing parents when it is not there.
+Result<void> Unpacking::State::MakeRoot() {
+    std::vector<std::string> missing;
+    for (std::string p = winpath::Clean(target_); platform::QueryEntry(p) == platform::EntryKind::Missing;) {
+        missing.push_back(p);
+        std::string up = winpath::Dir(p);
+        if (up == p) break;
+        p = std::move(up);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        TRY(platform::MakeFolders(*it, 0755));
+        madeAbove_.push_back(*it);
+    }
+    if (!missing.empty()) created_.push_back(".");
+    root_ = TRY(platform::Folder::OpenRoot(target_));
+    folders_.emplace("", *root_);
+    return {};
+}
+
+// The folder at `path` below the target, made where missing (and noted),
+// never through a link.
+Result<platform::Folder> Unpacking::State::EnsureFolder(const std::string& path) {
+    if (auto found = folders_.find(path); found != folders_.end()) return found->second;
+    const size_t slash = path.rfind('\\');
+    const std::string above = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    const std::string leaf = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    const platform::Folder parent = TRY(EnsureFolder(above));
+    if (TRY(parent.MakeFolder(leaf, 0755))) {
+        madeBelow_.push_back(path);
+        created_.push_back(SlashName(path));
+    }
+    platform::Folder folder = TRY(parent.Open(leaf));
+    folders_.emplace(path, folder);
+    return folder;
+}
+
+void Unpacking::State::Prepare() {
+    const std::vector<zip::Entry>& entries = archive_->Entries();
+    for (size_t i = 0; i < items_.size(); ++i) {
+        auto folder = EnsureFolder(items_[i].folder);
+        if (!folder) {
+            Finish(i, Errorf("failed to extract %s: %w", entries[i].name, folder.error()));
+            break;
+        }
+        if (items_[i].isFolder) Finish(i, std::nullopt);
+    }
+
+    // Entries that may write the same file share a job and run in entry
+    // order in it, so that each is checked and the last one is kept.
+    bool serial = false;
+    for (size_t i = 0; i < items_.size() && i < failed_; ++i)
+        serial = serial || (!items_[i].isFolder && MayAlias(entries[i].name));
+    std::unordered_map<std::string, size_t> jobOf;
+    for (size_t i = 0; i < items_.size() && i < failed_; ++i) {
+        if (items_[i].isFolder) continue;
+        const std::string key = serial ? std::string() : AliasKey(items_[i].path);
+        auto [it, added] = jobOf.try_emplace(key, jobs_.size());
+        if (added) jobs_.emplace_back();
+        jobs_[it->second].entries.push_back(i);
+        jobs_[it->second].weight += entries[i].size;
+    }
+    // Largest first keeps the cores busy to the end.
+    std::stable_sort(jobs_.begin(), jobs_.end(), [](const Job& a, const Job& b) { return a.weight > b.weight; });
+}
+
+void Unpacking::State::Work() {
+    std::unique_ptr<std::byte[]> buffer;
+    for (size_t j = nextJob_++; j < jobs_.size(); j = nextJob_++) {
+        for (size_t index : jobs_[j].entries) {
+            if (Stopped(index)) {
+                Finish(index, std::nullopt, /*written=*/false);
+                continue;
+            }
+            std::optional<Error> error;
+            try {
+                if (!buffer) buffer.reset(new std::byte[kBufferSize]);
+                error = StageFile(index, {buffer.get(), kBufferSize});
+            } catch (const std::exception& e) {
+                error = Errorf("failed to extract %s: %s", archive_->Entries()[index].name, e.what());
+            }
+            Finish(index, std::move(error), /*written=*/!Stopped(index));
+        }
+    }
+}
+
+// Inflates one file entry into its staging file and checks it. An entry
+// stopped because a lower one failed ends early, without an error; its
+// staging file goes like a failed one's.
+std::optional<Error> Unpacking::State::StageFile(size_t index, std::span<std::byte> buffer) {
+    const zip::Entry& e = archive_->Entries()[index];
+    const Item& item = items_[index];
+    auto fail = [&](const Error& cause) { return Errorf("failed to extract %s: %w", e.name, cause); };
+    const platform::Folder& folder = folders_.at(item.folder);
+    if (auto blocked = InTheWay(folder, item.leaf)) return fail(*blocked);
+    auto reader = zip::EntryReader::Open(*archive_, e);
+    if (!reader) return fail(reader.error());
+    auto file = folder.CreateNewFile(StagingName(item.leaf));
+    if (!file) return fail(file.error());
+    for (;;) {
+        auto n = reader->Read(buffer);
+        if (!n) {
+            file->Discard();
+            return fail(n.error());
+        }
+        if (*n == 0) break;
+        if (auto written = file->Write(buffer.first(*n)); !written) {
+            file->Discard();
+            return fail(written.error());
+        }
+        if (Stopped(index)) {
+            file->Discard();
+            return std::nullopt;
+        }
+    }
+    if (auto closed = file->Close(); !closed) {
+        file->Discard();
+        return fail(closed.error());
+    }
+    // A later entry of the same name takes its place; this one was checked.
+    if (!item.last)
+        file->Discard();
+    else
+        staged_[index].folder = folder;
+    return std::nullopt;
+}
+
+// Renames a checked file into place, moving the file it replaces aside.
+Result<void> Unpacking::State::Place(size_t index) {
+    const Item& item = items_[index];
+    const platform::Folder& folder = *staged_[index].folder;
+    if (auto blocked = InTheWay(folder, item.leaf)) return std::unexpected(*blocked);
+    Placement& placement = placements_.emplace_back(Placement{folder, item.leaf});
+    if (folder.Query(item.leaf) != platform::EntryKind::Missing) {
+        TRY(folder.Rename(item.leaf, AsideName(item.leaf)));
+        placement.movedAside = true;
+    }
+    TRY(folder.Rename(StagingName(item.leaf), item.leaf));
+    placement.placed = true;
+    staged_[index].placed = true;
+    return {};
+}
+
+void Unpacking::State::Finish(size_t index, std::optional<Error> error, bool written) {
+    std::lock_guard lock(mutex_);
+    if (error) {
+        errors_[index] = std::move(error);
+        if (index < failed_) failed_ = index;
+    } else {
+        done_[index] = written;
+    }
+    changed_.notify_all();
+}
+
+std::vector<Error> Unpacking::State::Rollback() {
+    std::vector<Error> left;
+    auto note = [&](Result<void> r) {
+        if (!r) left.push_back(std::move(r).error());
+    };
+    // Files back, newest first.
+    for (auto it = placements_.rbegin(); it != placements_.rend(); ++it) {
+        if (it->placed) note(it->folder.RemoveFile(it->leaf));
+        if (it->movedAside) note(it->folder.Rename(AsideName(it->leaf), it->leaf));
+    }
+    placements_.clear();
+    for (size_t i = 0; i < staged_.size(); ++i) {
+        if (staged_[i].folder && !staged_[i].placed) note(staged_[i].folder->RemoveFile(StagingName(items_[i].leaf)));
+    }
+    staged_.clear();
+    // The folders that were made, children first, once no handle is held on
+    // them (Windows deletes an open folder only when its last handle closes).
+    folders_.clear();
+    root_.reset();
+    for (auto it = madeBelow_.rbegin(); it != madeBelow_.rend(); ++it)
+        note(platform::RemoveEmptyFolderNoFollow(target_, *it));
+    for (auto it = madeAbove_.rbegin(); it != madeAbove_.rend(); ++it)
+        note(platform::RemoveEmptyFolderNoFollow(*it, "."));
+    madeBelow_.clear();
+    madeAbove_.clear();
+    created_.clear();
+    files_.clear();
+    return left;
+}
+
+void Unpacking::State::Commit() {
+    for (const Placement& p : placements_)
+        if (p.movedAside) (void)p.folder.RemoveFile(AsideName(p.leaf));
+    placements_.clear();
+    staged_.clear();
+    folders_.clear();
+    root_.reset();
+}
+
+Unpacking::Unpacking(std::span<const std::byte> archive, std::string targetFolder)
+    : state_(std::make_unique<State>(archive, std::move(targetFolder))) {}
+
+Unpacking::~Unpacking() = default;
+
+Result<void> Unpacking::Run(const ProgressCallback& progress) { return state_->Run(progress); }
+
+std::vector<Error> Unpacking::Rollback() { return state_->Rollback(); }
+
+void Unpacking::Commit() { state_->Commit(); }
+
+const std::vector<UnpackedFile>& Unpacking::Files() const { return state_->files_; }
+
+const std::vector<std::string>& Unpacking::CreatedFolders() const { return state_->created_; }
 
 Result<void> ExtractWithProgress(std::span<const std::byte> archive, std::string_view targetFolder,
                                  const ProgressCallback& progress) {
-    const zip::Archive zip = TRY(zip::Archive::Open(archive));
-    return Extraction(zip, targetFolder, progress).Run();
+    Unpacking unpacking(archive, std::string(targetFolder));
+    if (auto result = unpacking.Run(progress); !result) {
+        (void)unpacking.Rollback();
+        return result;
+    }
+    unpacking.Commit();
+    return {};
 }
 
 Result<std::vector<std::string>> ArchiveEntryNames(std::span<const std::byte> archive) {

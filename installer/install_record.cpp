@@ -1,10 +1,12 @@
 #include "installer/install_record.h"
 
 #include <cstdio>
+#include <span>
 #include <nlohmann/json.hpp>
 
 #include "base/casefold.h"
 #include "base/format.h"
+#include "platform/fs.h"
 
 namespace lumora {
 
@@ -33,6 +35,17 @@ bool SafeRelative(std::string_view path, bool allowDot) {
 
 bool IsReservedName(std::string_view name) {
     return name.size() >= kReservedPrefix.size() && EqualFold(name.substr(0, kReservedPrefix.size()), kReservedPrefix);
+}
+
+std::string StagingName(std::string_view name) { return std::string(kStagingPrefix) + std::string(name); }
+
+std::string AsideName(std::string_view name) { return std::string(kAsidePrefix) + std::string(name); }
+
+bool IsLeftoverName(std::string_view name) {
+    auto starts = [&](std::string_view prefix) {
+        return name.size() >= prefix.size() && EqualFold(name.substr(0, prefix.size()), prefix);
+    };
+    return starts(kStagingPrefix) || starts(kAsidePrefix);
 }
 
 std::string SerializeInstallRecord(const InstallRecord& record) {
@@ -107,6 +120,29 @@ Result<InstallRecord> ParseInstallRecord(std::string_view text) {
         record.Folders.push_back(std::move(folder));
     }
     return record;
+}
+
+Result<InstallRecord> ReadInstallRecord(const platform::Folder& installFolder) {
+    const std::string text = TRY(installFolder.ReadFile(kInstallRecordName));
+    auto record = ParseInstallRecord(text);
+    if (!record)
+        return std::unexpected(Errorf("failed to read install record %s: %w",
+                                      installFolder.ChildName(kInstallRecordName), record.error()));
+    return record;
+}
+
+Result<void> WriteInstallRecord(const platform::Folder& installFolder, const InstallRecord& record) {
+    return WriteInstallRecordText(installFolder, SerializeInstallRecord(record));
+}
+
+Result<void> WriteInstallRecordText(const platform::Folder& installFolder, std::string_view text) {
+    const std::string staging = StagingName(kInstallRecordName);
+    auto file = TRY(installFolder.CreateNewFile(staging));
+    auto written = file.Write(std::as_bytes(std::span(text.data(), text.size())));
+    if (written) written = file.Close();
+    if (written) written = installFolder.Rename(staging, kInstallRecordName, /*replace=*/true);
+    if (!written) file.Discard();
+    return written;
 }
 
 }  // namespace lumora

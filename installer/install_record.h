@@ -17,6 +17,10 @@
 
 namespace lumora {
 
+namespace platform {
+class Folder;
+}
+
 inline constexpr std::string_view kReservedPrefix = ".lumora-";
 inline constexpr std::string_view kInstallRecordName = ".lumora-install.json";
 inline constexpr int kInstallRecordFormat = 1;
@@ -25,6 +29,17 @@ inline constexpr int kInstallRecordFormat = 1;
 // installer reserves for itself: it begins with kReservedPrefix, ignoring
 // letter case as Windows does.
 bool IsReservedName(std::string_view name);
+
+// The reserved names of an install in progress, beside the file they stand
+// for (`name` is one path element): a file being unpacked before it is
+// checked and renamed into place, and a replaced file moved aside until the
+// install commits. Only an interrupted install leaves them behind.
+inline constexpr std::string_view kStagingPrefix = ".lumora-new.";
+inline constexpr std::string_view kAsidePrefix = ".lumora-old.";
+std::string StagingName(std::string_view name);
+std::string AsideName(std::string_view name);
+// True for a staging or moved-aside name, ignoring letter case.
+bool IsLeftoverName(std::string_view name);
 
 // One file the install wrote.
 struct InstalledFile {
@@ -53,5 +68,17 @@ std::string SerializeInstallRecord(const InstallRecord& record);
 // nothing. Paths that are absolute, climb out with "..", hold a drive
 // prefix or a backslash, or name a reserved file are refused.
 Result<InstallRecord> ParseInstallRecord(std::string_view text);
+
+// The record in an install folder, read without following links. Fails
+// when there is none or it is not a valid record.
+Result<InstallRecord> ReadInstallRecord(const platform::Folder& installFolder);
+
+// Writes the record atomically: into its staging name, then renamed over
+// the record that is there, so that a reader sees the old record or the new
+// one, never a part.
+Result<void> WriteInstallRecord(const platform::Folder& installFolder, const InstallRecord& record);
+// The same for a record's file content as it is (to put an earlier record
+// back byte for byte).
+Result<void> WriteInstallRecordText(const platform::Folder& installFolder, std::string_view text);
 
 }  // namespace lumora

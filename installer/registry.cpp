@@ -31,6 +31,29 @@ struct Row {
 Row String(std::string_view name, std::string text) { return {name, platform::kRegSz, std::move(text)}; }
 Row Dword(std::string_view name, uint32_t number) { return {name, platform::kRegDword, {}, number}; }
 
+// The seventeen values of the key, in the order they are written.
+std::vector<Row> Rows(const RegistryInfo& info) {
+    return {
+        String("DisplayName", info.DisplayName),
+        String("Publisher", info.Publisher),
+        String("DisplayVersion", info.DisplayVersion),
+        String("InstallDate", clock::CompactDate(clock::LocalNow())),
+        String("InstallLocation", info.InstallLocation),
+        String("UninstallString", info.UninstallString),
+        String("QuietUninstallString", info.UninstallString + " --quiet"),
+        Dword("EstimatedSize", static_cast<uint32_t>(info.EstimatedSize)),
+        String("DisplayIcon", info.DisplayIcon),
+        Dword("NoModify", 1),
+        Dword("NoRepair", 1),
+        String("URLInfoAbout", info.URLInfoAbout),
+        String("URLUpdateInfo", info.URLUpdateInfo),
+        Dword("SystemComponent", 0),
+        Dword("IsMinorUpgrade", 0),
+        Dword("IsVersionChecked", 0),
+        String("InstallSource", winpath::Dir(info.InstallLocation)),
+    };
+}
+
 std::string readString(const RegKey& key, std::string_view name) {
     auto value = key.QueryValue(name);
     if (!value || (value->type != platform::kRegSz && value->type != platform::kRegExpandSz)) return "";
@@ -58,31 +81,56 @@ Result<void> WriteUninstallRegistry(std::string_view productKey, RegistryInfo in
     auto key = RegKey::Create(RegRoot::LocalMachine, getUninstallRegistryKeyPath(productKey), kWriteAccess);
     if (!key) return std::unexpected(Errorf("failed to create registry key: %v", key.error()));
 
-    const std::vector<Row> rows = {
-        String("DisplayName", info.DisplayName),
-        String("Publisher", info.Publisher),
-        String("DisplayVersion", info.DisplayVersion),
-        String("InstallDate", clock::CompactDate(clock::LocalNow())),
-        String("InstallLocation", info.InstallLocation),
-        String("UninstallString", info.UninstallString),
-        String("QuietUninstallString", info.UninstallString + " --quiet"),
-        Dword("EstimatedSize", static_cast<uint32_t>(info.EstimatedSize)),
-        String("DisplayIcon", info.DisplayIcon),
-        Dword("NoModify", 1),
-        Dword("NoRepair", 1),
-        String("URLInfoAbout", info.URLInfoAbout),
-        String("URLUpdateInfo", info.URLUpdateInfo),
-        Dword("SystemComponent", 0),
-        Dword("IsMinorUpgrade", 0),
-        Dword("IsVersionChecked", 0),
-        String("InstallSource", winpath::Dir(info.InstallLocation)),
-    };
+    const std::vector<Row> rows = Rows(info);
     for (const Row& row : rows) {
         auto set = row.type == platform::kRegSz ? key->SetString(row.name, row.text) : key->SetDword(row.name, row.number);
         if (!set)
             return std::unexpected(Errorf("failed to set registry value %s: %v", row.name, set.error()));
     }
     return {};
+}
+
+UninstallRegistrySnapshot SnapshotUninstallRegistry(std::string_view productKey) {
+    UninstallRegistrySnapshot snapshot;
+    auto key = RegKey::Open(RegRoot::LocalMachine, getUninstallRegistryKeyPath(productKey), kReadAccess);
+    if (!key) return snapshot;
+    snapshot.Existed = true;
+    for (const Row& row : Rows(RegistryInfo{})) {
+        auto value = key->QueryValue(row.name);
+        snapshot.Values.emplace_back(std::string(row.name), value ? std::optional(std::move(*value)) : std::nullopt);
+    }
+    return snapshot;
+}
+
+Result<void> RestoreUninstallRegistry(std::string_view productKey, const UninstallRegistrySnapshot& snapshot) {
+    const std::string path = getUninstallRegistryKeyPath(productKey);
+    const UninstallRegistrySnapshot now = SnapshotUninstallRegistry(productKey);
+    if (!snapshot.Existed) {
+        if (!now.Existed) return {};
+        return platform::DeleteKeyTree(RegRoot::LocalMachine, path);
+    }
+    auto same = [](const std::optional<platform::RegValue>& a, const std::optional<platform::RegValue>& b) {
+        return a.has_value() == b.has_value() && (!a || (a->type == b->type && a->data == b->data));
+    };
+    // Only what changed is written back: a key that may not be written and
+    // was not written stays untouched.
+    std::optional<RegKey> key;
+    Result<void> first;
+    for (size_t i = 0; i < snapshot.Values.size(); ++i) {
+        const auto& [name, value] = snapshot.Values[i];
+        const std::optional<platform::RegValue> current =
+            now.Existed && i < now.Values.size() ? now.Values[i].second : std::nullopt;
+        if (now.Existed && same(value, current)) continue;
+        if (!key) {
+            auto opened = RegKey::Create(RegRoot::LocalMachine, path, kWriteAccess);
+            if (!opened) return std::unexpected(Errorf("failed to put back registry key: %v", opened.error()));
+            key = std::move(*opened);
+        }
+        Result<void> put = value ? key->SetValue(name, value->type, value->data)
+                                 : (current ? key->DeleteValue(name) : Result<void>());
+        if (!put && first) first = std::unexpected(Errorf("failed to put back registry value %s: %v", name, put.error()));
+    }
+    return first;
 }
 
 Result<RegistryInfo> GetUninstallRegistry(std::string_view productKey) {

@@ -4,10 +4,14 @@
 // record of where the product lives.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
+#include "platform/registry.h"
 
 namespace lumora {
 
@@ -32,6 +36,21 @@ std::string getUninstallRegistryKeyPath(std::string_view productKey);
 // the list does not name stay. The first value that cannot be written ends
 // the operation, the ones before it stay written.
 Result<void> WriteUninstallRegistry(std::string_view productKey, RegistryInfo info);
+
+// The product's Uninstall key as it was before a write: whether it existed,
+// and each of the seventeen values the write sets (nothing for one that was
+// missing), so that a failed install can put it back.
+struct UninstallRegistrySnapshot {
+    bool Existed = false;
+    std::vector<std::pair<std::string, std::optional<platform::RegValue>>> Values;
+};
+UninstallRegistrySnapshot SnapshotUninstallRegistry(std::string_view productKey);
+
+// Puts the key back as the snapshot saw it: deletes a key that did not
+// exist, otherwise gives each of the seventeen values its earlier type and
+// bytes or deletes it when it was missing. Values the write does not set are
+// never touched. Goes on past failures and returns the first.
+Result<void> RestoreUninstallRegistry(std::string_view productKey, const UninstallRegistrySnapshot& snapshot);
 
 // Reads the record back. Fails only when the key cannot be opened; a value
 // that is missing or of another type gives "" (or 0).

@@ -1,20 +1,16 @@
 #include "installer/rollback.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include "base/casefold.h"
 #include "base/clock.h"
-#include "platform/env.h"
+#include "installer/install_record.h"
 #include "platform/fs.h"
 
 namespace lumora {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // "/" for "\\", no trailing separator.
 std::string slashName(std::string_view name) {
@@ -47,28 +43,43 @@ ProductNames productNames(std::span<const std::string> entries) {
     return names;
 }
 
-std::string relativeName(const fs::path& path, const fs::path& root) {
-    const std::u8string text = path.lexically_relative(root).generic_u8string();
-    return std::string(reinterpret_cast<const char*>(text.data()), text.size());
-}
-
-// True when `folder` is a folder and everything in it is named by the
-// product's entries. Links are taken as files and not followed; anything
-// that cannot be read counts as foreign.
-bool holdsOnlyProduct(const fs::path& folder, const ProductNames& names) {
-    std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(folder, ec))) return false;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
-    if (ec) return false;
-    for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return false;
-        const std::string name = relativeName(it->path(), folder);
-        const auto status = it->symlink_status(ec);
-        if (ec) return false;
-        const bool isFolder = fs::is_directory(status);
-        if (!ProductNames::contains(isFolder ? names.folders : names.files, name)) return false;
+// True when `folder` is a folder and everything in it is the product's own:
+// named by the product's entries, or a file with a name the installer
+// reserves (its record, files of an install in progress). Links are never followed and
+// count as foreign, as does anything that cannot be read.
+bool holdsOnlyProduct(std::string_view folder, const ProductNames& names) {
+    auto root = platform::Folder::OpenRoot(folder);
+    if (!root) return false;
+    struct Pending {
+        platform::Folder folder;
+        std::string relative;  // "/" between elements, "" for the root
+    };
+    std::vector<Pending> pending{{*root, ""}};
+    while (!pending.empty()) {
+        const Pending current = std::move(pending.back());
+        pending.pop_back();
+        auto children = current.folder.List();
+        if (!children) return false;
+        for (const platform::FolderChild& child : *children) {
+            const std::string name = current.relative.empty() ? child.Name : current.relative + "/" + child.Name;
+            if (child.Kind == platform::EntryKind::File && IsReservedName(child.Name)) continue;
+            switch (child.Kind) {
+                case platform::EntryKind::File:
+                    if (!ProductNames::contains(names.files, name)) return false;
+                    break;
+                case platform::EntryKind::Folder: {
+                    if (!ProductNames::contains(names.folders, name)) return false;
+                    auto below = current.folder.Open(child.Name);
+                    if (!below) return false;
+                    pending.push_back({std::move(*below), name});
+                    break;
+                }
+                default:
+                    return false;
+            }
+        }
     }
-    return !ec;
+    return true;
 }
 
 }  // namespace
@@ -77,7 +88,7 @@ std::string BackupInstallDir(std::string_view installFolder, std::span<const std
     if (platform::QueryPath(installFolder) == platform::PathState::Missing) return "";
     // Whatever is set aside is deleted once the install succeeds: only the
     // product's own files may go that way.
-    if (!holdsOnlyProduct(platform::NativePath(installFolder), productNames(productEntries))) return "";
+    if (!holdsOnlyProduct(installFolder, productNames(productEntries))) return "";
     const std::string backupName = std::string(installFolder) + ".backup_" + clock::CompactTime(clock::LocalNow());
     if (!platform::RenameNoReplace(installFolder, backupName)) return "";
     return backupName;

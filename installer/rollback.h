@@ -17,7 +17,9 @@ namespace lumora {
 // Sets the install folder aside under "<install folder>.backup_HHMMSS" (the
 // local time of day) and returns that name, when the folder exists and every
 // file and folder in it is named by `productEntries` (the payload archive's
-// entry names, "core/", "core/lumoraCore.exe", ...). Returns "" when nothing
+// entry names, "core/", "core/lumoraCore.exe", ...) or is a file with a name
+// the installer reserves (its record, leftovers of an interrupted install);
+// links are never followed and count as foreign. Returns "" when nothing
 // was set aside: no such folder, a folder holding anything else, a plain
 // file, or a failed rename (an existing backup name is never replaced).
 std::string BackupInstallDir(std::string_view installFolder, std::span<const std::string> productEntries);

@@ -1,6 +1,7 @@
 #include "installer/running.h"
 
 #include <optional>
+#include <vector>
 
 #include "base/casefold.h"
 #include "base/format.h"
@@ -10,10 +11,14 @@ namespace lumora {
 
 namespace {
 
-// The process list; an empty one when it cannot be taken.
+// The process list without the calling process, which may carry the
+// product's file name but is never the product; an empty one when it cannot
+// be taken.
 std::vector<platform::ProcessId> Processes() {
     auto ids = platform::ListProcesses();
-    return ids ? std::move(*ids) : std::vector<platform::ProcessId>();
+    if (!ids) return {};
+    std::erase(*ids, platform::CurrentProcessId());
+    return std::move(*ids);
 }
 
 // Terminates one process and waits for it to end.

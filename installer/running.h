@@ -1,7 +1,8 @@
 #pragma once
 // Finding and stopping running copies of a program by its file name.
 // Names match under Unicode simple case folding ("LUMORA.EXE" is
-// "Lumora.exe"), whatever folder the program was started from.
+// "Lumora.exe"), whatever folder the program was started from. The calling
+// process itself never counts, whatever its file name.
 
 #include <chrono>
 #include <string_view>

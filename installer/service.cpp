@@ -5,19 +5,32 @@
 
 #include "installer/config.h"
 #include "installer/extract.h"
+#include "installer/install_record.h"
+#include "installer/install_steps.h"
 #include "installer/launch.h"
 #include "installer/logger.h"
 #include "installer/product.h"
 #include "installer/registry.h"
-#include "installer/rollback.h"
 #include "installer/running.h"
 #include "installer/shortcut.h"
+#include "installer/work_item.h"
 
 namespace lumora {
 
 namespace {
 
 constexpr std::string_view kFolderPickerTitle = "选择安装目录";
+
+// The page's marker for a failed install: decided here and nowhere else.
+std::string PageCode(FailureKind kind) {
+    switch (kind) {
+        case FailureKind::ProductRunning:
+            return "killError";
+        case FailureKind::Failed:
+            break;
+    }
+    return "error";
+}
 
 }  // namespace
 
@@ -50,33 +63,43 @@ void InstallerService::StartInstall(const InstallOptions& options) {
     const std::string installFolder = options.InstallPath.empty() ? GetBestInstallPath() : options.InstallPath;
     updateProgress(10, "");
 
+    // Every step records what it changed; the first failure undoes the steps
+    // run so far, in reverse order, and ends the install.
+    WorkItemList steps;
+    auto failed = [&](const InstallError& error) {
+        log->Error("%v", error.Cause);
+        updateProgress(0, PageCode(error.Kind));
+    };
     const std::string mainProgram(product::kMainProgram);
-    if (IsProcessRunning(mainProgram)) {
-        if (auto killed = KillProcess(mainProgram); !killed) {
-            log->Error("failed to kill running process: %v", killed.error());
-            updateProgress(0, "killError");
-            return;
-        }
-    }
+    if (auto done = steps.Run(RefuseLinks(installFolder)); !done) return failed(done.error());
+    if (auto done = steps.Run(StopProduct(mainProgram)); !done) return failed(done.error());
     updateProgress(30, "");
 
+    if (auto done = steps.Run(RemoveLeftovers(installFolder, *log)); !done) return failed(done.error());
     // Only a folder that holds nothing but the product's own files is set
-    // aside (and later deleted); any other folder is installed into in place.
-    const std::vector<std::string> productEntries = ArchiveEntryNames(Payload).value_or(std::vector<std::string>{});
-    const std::string backupName = BackupInstallDir(installFolder, productEntries);
+    // aside (and deleted once the install stands); any other folder is
+    // installed into in place.
+    std::vector<std::string> productEntries = ArchiveEntryNames(Payload).value_or(std::vector<std::string>{});
+    if (auto done = steps.Run(SetAsideFolder(installFolder, std::move(productEntries), *log)); !done)
+        return failed(done.error());
     std::this_thread::sleep_for(pauses_.afterBackup);
     updateProgress(40, "");
 
-    auto extracted = ExtractWithProgress(Payload, installFolder);
+    auto unpack = std::make_unique<UnpackPayload>(Payload, installFolder, *log);
+    const UnpackPayload& unpacked = *unpack;
+    auto extracted = steps.Run(std::move(unpack));
     updateProgress(60, "");
-    if (!extracted) {
-        log->Error("failed to extract payload: %v", extracted.error());
-        RestoreBackup(backupName, installFolder);
-        updateProgress(0, "error");
-        return;
-    }
-    CommitInstall(backupName);
+    if (!extracted) return failed(extracted.error());
     log->Info("installed to %s", installFolder);
+
+    InstallRecord record;
+    record.Product = product::kKey;
+    record.Version = product::kDisplayVersion;
+    record.InstallLocation = installFolder;
+    for (const UnpackedFile& file : unpacked.Files()) record.Files.push_back({file.Path, file.Size, file.Crc32});
+    record.Folders = unpacked.CreatedFolders();
+    if (auto done = steps.Run(WriteRecord(installFolder, std::move(record), *log)); !done)
+        return failed(done.error());
 
     // Plain concatenation: the folder text is used exactly as given.
     const std::string mainProgramPath = installFolder + "\\" + mainProgram;
@@ -91,18 +114,26 @@ void InstallerService::StartInstall(const InstallOptions& options) {
     info.URLInfoAbout = product::kSiteUrl;
     info.URLUpdateInfo = product::kSiteUrl;
     info.DisplayIcon = "\"" + mainProgramPath + "\"";
-    if (auto written = WriteUninstallRegistry(product::kKey, info); !written) {
-        log->Error("failed to write uninstall registry: %v", written.error());
-        updateProgress(0, "error");
-        return;
-    }
+    if (auto done = steps.Run(RegisterProduct(std::string(product::kKey), std::move(info), *log)); !done)
+        return failed(done.error());
+
+    // The install stands: only now do the earlier folder and the replaced
+    // files go.
+    steps.Commit();
     updateProgress(70, "");
 
+    std::string shortcut;
     if (options.CreateShortcut) {
         CreateDesktopShortcut(product::kKey, mainProgramPath);
+        shortcut = MadeShortcut(product::kKey);
         updateProgress(80, "");
     }
-    if (options.AutoStart) EnableAutoStart(product::kKey, mainProgramPath);
+    bool autoStart = false;
+    if (options.AutoStart) {
+        EnableAutoStart(product::kKey, mainProgramPath);
+        autoStart = AutoStartNames(product::kKey, mainProgramPath);
+    }
+    if (!shortcut.empty() || autoStart) UpdateRecord(installFolder, shortcut, autoStart, *log);
     updateProgress(90, "");
     std::this_thread::sleep_for(pauses_.beforeDone);
     updateProgress(100, "");

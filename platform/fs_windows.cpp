@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <filesystem>
@@ -224,39 +225,78 @@ DWORD DeleteByHandle(HANDLE h, DWORD attributes) {
     return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) ? 0 : GetLastError();
 }
 
-// Deletes `path` and, for a folder that is not a link or junction, its
-// content, going on past failures; the first failure lands in `firstError`.
-// Read-only files and folders lose that attribute first.
-void RemoveTree(const std::wstring& path, DWORD& firstError) {
+// The names in a folder, without "." and "..", listed through a handle of
+// its own.
+Result<std::vector<std::wstring>> ChildNames(const Folder::Handle& folder) {
+    Opened self = NtOpen(folder.h, L"", FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE);
+    if (!self.handle) return SystemFailure("list folder", folder.name, self.error);
+    std::vector<std::wstring> names;
+    alignas(LONGLONG) std::byte buffer[16 * 1024];
+    for (bool first = true;; first = false) {
+        if (!GetFileInformationByHandleEx(self.handle.get(),
+                                          first ? FileFullDirectoryRestartInfo : FileFullDirectoryInfo, buffer,
+                                          sizeof buffer)) {
+            const DWORD err = GetLastError();
+            if (err == ERROR_NO_MORE_FILES || (first && err == ERROR_FILE_NOT_FOUND)) break;
+            return SystemFailure("list folder", folder.name, err);
+        }
+        for (size_t at = 0;;) {
+            const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(buffer + at);
+            std::wstring leaf(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+            if (leaf != L"." && leaf != L"..") names.push_back(std::move(leaf));
+            if (!entry->NextEntryOffset) break;
+            at += entry->NextEntryOffset;
+        }
+    }
+    return names;
+}
+
+// Deletes the entry `leaf` of `folder` and, for a folder that is not a link,
+// its content, going on past failures; the first failure lands in
+// `firstError`. A reparse point is deleted as itself, never what it points
+// to; one the open followed after all (Wine's Unix links) is left alone.
+void RemoveTreeAt(const Folder::Handle& folder, std::wstring_view leaf, DWORD& firstError) {
     auto note = [&](DWORD code) {
         if (!firstError) firstError = code;
     };
-    const DWORD attrs = GetFileAttributesW(path.c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES) {
-        if (const DWORD code = GetLastError(); !IsMissing(code)) note(code);
+    Opened opened = NtOpen(folder.h, leaf, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
+                           kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT);
+    if (!opened.handle) {
+        if (!IsMissing(opened.error)) note(opened.error);
         return;
     }
-    const bool folder = attrs & FILE_ATTRIBUTE_DIRECTORY;
-    if (folder && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        WIN32_FIND_DATAW data;
-        FindHandle find(FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                         nullptr, 0));
-        if (find.get() == INVALID_HANDLE_VALUE) {
-            if (const DWORD code = GetLastError(); code != ERROR_FILE_NOT_FOUND) note(code);
-        } else {
-            do {
-                const std::wstring_view name = data.cFileName;
-                if (name == L"." || name == L"..") continue;
-                RemoveTree(path + L"\\" + data.cFileName, firstError);
-            } while (FindNextFileW(find.get(), &data));
-            if (const DWORD code = GetLastError(); code != ERROR_NO_MORE_FILES) note(code);
-        }
+    DWORD attributes = 0;
+    switch (Examine(folder, opened.handle.get(), leaf, attributes)) {
+        case Seen::Unknown:
+            note(ERROR_CANT_ACCESS_FILE);
+            return;
+        case Seen::Link:
+            if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+                note(ERROR_CANT_ACCESS_FILE);
+                return;
+            }
+            break;
+        case Seen::Fine:
+            if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+                Opened listed = NtOpen(opened.handle.get(), L"", FILE_TRAVERSE | SYNCHRONIZE, kShareAll, FILE_OPEN,
+                                       FILE_DIRECTORY_FILE);
+                if (!listed.handle) {
+                    note(listed.error);
+                    break;
+                }
+                Folder::Handle child;
+                child.finalPath = FinalPath(listed.handle.get());
+                child.h = listed.handle.release();
+                child.name = Narrow(leaf);
+                if (auto names = ChildNames(child); names) {
+                    for (const std::wstring& name : *names) RemoveTreeAt(child, name, firstError);
+                } else {
+                    note(ERROR_CANT_ACCESS_FILE);
+                }
+            }
+            break;
     }
-    if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
-    const BOOL removed = folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
-    if (!removed) {
-        if (const DWORD code = GetLastError(); !IsMissing(code)) note(code);
-    }
+    if (const DWORD err = DeleteByHandle(opened.handle.get(), attributes)) note(err);
 }
 
 std::chrono::sys_time<std::chrono::nanoseconds> FromFileTime(const FILETIME& ft) {
@@ -373,11 +413,22 @@ Result<void> RenameNoReplace(std::string_view from, std::string_view to) {
 }
 
 Result<void> RemoveAll(std::string_view name) {
-    std::wstring path = Widen(name);
-    const size_t volume = winpath::VolumeNameLength(name);
-    while (path.size() > volume + 1 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+    const std::string clean = winpath::Clean(name);
+    const std::string above = winpath::Dir(clean);
+    if (above == clean) return SystemFailure("remove", name, ERROR_ACCESS_DENIED);  // a volume's root
+    UniqueHandle parent(CreateFileW(Widen(above).c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!parent) {
+        const DWORD err = GetLastError();
+        if (IsMissing(err)) return {};
+        return SystemFailure("remove", name, err);
+    }
+    Folder::Handle folder;
+    folder.finalPath = FinalPath(parent.get());
+    folder.h = parent.release();
+    folder.name = above;
     DWORD firstError = 0;
-    RemoveTree(path, firstError);
+    RemoveTreeAt(folder, Widen(winpath::Base(clean)), firstError);
     if (firstError) return SystemFailure("remove", name, firstError);
     return {};
 }
@@ -617,31 +668,10 @@ EntryKind Folder::Query(std::string_view name) const {
 }
 
 Result<std::vector<FolderChild>> Folder::List() const {
-    // A handle of its own, so that listings on several threads do not share
-    // a position.
-    Opened self = NtOpen(handle_->h, L"", FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE);
-    if (!self.handle) return SystemFailure("list folder", Name(), self.error);
     std::vector<FolderChild> children;
-    alignas(LONGLONG) std::byte buffer[16 * 1024];
-    for (bool first = true;; first = false) {
-        if (!GetFileInformationByHandleEx(self.handle.get(),
-                                          first ? FileFullDirectoryRestartInfo : FileFullDirectoryInfo, buffer,
-                                          sizeof buffer)) {
-            const DWORD err = GetLastError();
-            if (err == ERROR_NO_MORE_FILES || (first && err == ERROR_FILE_NOT_FOUND)) break;
-            return SystemFailure("list folder", Name(), err);
-        }
-        for (size_t at = 0;;) {
-            const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(buffer + at);
-            const std::wstring_view leaf(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
-            if (leaf != L"." && leaf != L"..") {
-                EntryKind kind = KindOfAttributes(entry->FileAttributes);
-                if (kind != EntryKind::Link) kind = ChildKind(*handle_, leaf);
-                if (kind != EntryKind::Missing) children.push_back({Narrow(leaf), kind});  // else gone meanwhile
-            }
-            if (!entry->NextEntryOffset) break;
-            at += entry->NextEntryOffset;
-        }
+    for (const std::wstring& leaf : TRY(ChildNames(*handle_))) {
+        const EntryKind kind = ChildKind(*handle_, leaf);
+        if (kind != EntryKind::Missing) children.push_back({Narrow(leaf), kind});  // else gone meanwhile
     }
     return children;
 }

@@ -25,6 +25,9 @@ using ProcessId = uint32_t;
 // that end while the list is taken are left out.
 Result<std::vector<ProcessId>> ListProcesses();
 
+// The ID of the calling process.
+ProcessId CurrentProcessId();
+
 // The file name of a process's executable (the last element of its image
 // path). On Windows, ID 0 is "System Idle Process" and ID 4 "System".
 // Nothing when the image path cannot be read: the process is gone, is not

@@ -138,6 +138,8 @@ Result<std::optional<char>> ProcState(int procDir) {
 
 }  // namespace
 
+ProcessId CurrentProcessId() { return static_cast<ProcessId>(::getpid()); }
+
 Result<std::vector<ProcessId>> ListProcesses() {
     DIR* dir = ::opendir("/proc");
     if (!dir) return ErrnoError(errno);

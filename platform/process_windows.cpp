@@ -73,6 +73,8 @@ UniqueHandle OpenNullDevice(DWORD access) {
 
 }  // namespace
 
+ProcessId CurrentProcessId() { return GetCurrentProcessId(); }
+
 Result<std::vector<ProcessId>> ListProcesses() {
     std::vector<DWORD> ids(1024);
     for (;;) {

@@ -15,14 +15,19 @@
 #include "installer/zipreader.h"
 #include "platform/env.h"
 #include "resources.h"
+#include "tests/support/links.h"
 #include "tests/support/testing.h"
+#include "tests/support/tree.h"
 #include "tests/support/zipwriter.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 namespace lumora {
@@ -202,6 +207,40 @@ TEST_F(ExtractTest, RefusesTheWholeArchiveForAnEscapingName) {
     }
 }
 
+// Each refusal for its own reason: a name that climbs out and comes back
+// down ("../a/b") ends below the start when only its depth is counted, so
+// only the climb itself gives it away.
+TEST_F(ExtractTest, RefusedNamesSayWhy) {
+    const struct {
+        const char* name;
+        const char* reason;
+    } cases[] = {
+        {"../a/b", "climbs above the target folder"},
+        {"a/../../b/c", "climbs above the target folder"},
+        {"./../a/b/c", "climbs above the target folder"},
+        {"a/b/../../../a/b", "climbs above the target folder"},
+        {"../x", "climbs above the target folder"},
+        {"/x", "absolute name"},
+        {"//server/share/x", "absolute name"},
+        {"D:x", "drive prefix"},
+        {"a\\b", "backslash in the name"},
+        {"", "empty name"},
+        {"a/..", "names the target folder itself"},
+        {".lumora-install.json", "a name the installer reserves"},
+        {"core/.LUMORA-new.Lumora.exe", "a name the installer reserves"},
+        {".lumora-x/a.txt", "a name the installer reserves"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ZipImage zip = MakeZip({ZipFile("a.txt", "a"), ZipFile(c.name, "evil")});
+        const auto before = Listing();
+        auto result = Extract(zip.Span(), Engine("Lumora"));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().Message(), "unsafe entry name \"" + std::string(c.name) + "\": " + c.reason);
+        EXPECT_EQ(Listing(), before) << "something was written";
+    }
+}
+
 TEST_F(ExtractTest, AcceptsNamesThatStayInside) {
     const ZipImage zip = MakeZip({ZipFile("a/../x.txt", "x"), ZipFile("./y.txt", "y"), ZipFile("p//q/./r.txt", "r")});
     const std::string target = Engine("Lumora");
@@ -258,8 +297,9 @@ TEST_F(ExtractTest, StopsAtAnEntryThatCannotBeWrittenInFull) {
         ASSERT_FALSE(result) << "reported success";
         EXPECT_THAT(result.error().Message(), StartsWith("failed to extract bin/bad.exe: "));
         EXPECT_THAT(result.error().Message(), HasSubstr(c.cause));
-        EXPECT_FALSE(fs::exists(Native(winpath::Join(target, "bin\\bad.exe")))) << "partly written file left";
-        EXPECT_EQ(Read(winpath::Join(target, "bin\\ok.dll")), "fine");
+        // Undone whole: the entries before it, the folders made for them and
+        // the target folder itself go.
+        EXPECT_FALSE(fs::exists(Native(target))) << "something was left";
         EXPECT_THAT(calls, ElementsAre(std::pair(50, 4)));
     }
 }
@@ -274,6 +314,7 @@ TEST_F(ExtractTest, FailsWhenAFileOrFolderCannotBeCreated) {
     ASSERT_FALSE(result);
     EXPECT_THAT(result.error().Message(), StartsWith("failed to extract app.exe: failed to create file "));
     EXPECT_TRUE(fs::is_directory(Native(winpath::Join(target, "app.exe")))) << "someone else's folder removed";
+    EXPECT_FALSE(fs::exists(Native(winpath::Join(target, "a.txt")))) << "the entry before it stayed";
 
     result = Extract(MakeZip({ZipFolder("data/"), ZipFile("data/x", "x")}).Span(), target);
     ASSERT_FALSE(result);
@@ -292,6 +333,141 @@ TEST_F(ExtractTest, ReportsTheLowestIndexThatFailed) {
         auto result = Extract(MakeZip({late, early}).Span(), Engine("Lumora"));
         ASSERT_FALSE(result);
         EXPECT_THAT(result.error().Message(), StartsWith("failed to extract late.bin: "));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Undone whole, or kept whole.
+
+// An earlier install of two files and a folder, and a file of the user's.
+const testing::Tree kEarlier = {
+    {"Lumora.exe", "old main"},          {"core", "<folder>"}, {"core/lumoraCore.exe", "old core"},
+    {"settings.ini", "the user's"},      {"empty", "<folder>"},
+};
+
+void Plant(const fs::path& root, const testing::Tree& tree) {
+    for (const auto& [name, content] : tree) {
+        if (content == "<folder>")
+            fs::create_directories(root / name);
+        else
+            testing::WriteFile(root / name, content);
+    }
+}
+
+TEST_F(ExtractTest, AFailureAnywhereLeavesTheFolderAsItWas) {
+    ZipEntrySpec badCrc = ZipFile("Lumora.exe", testing::NoiseBytes(300000, 21));
+    badCrc.crc = 7;
+    ZipEntrySpec badMethod = ZipFile("new/tool.exe", "tool");
+    badMethod.method = 99;
+    const struct {
+        const char* what;
+        std::vector<ZipEntrySpec> entries;
+        const char* failing;
+        bool leftoverAside;  // a stale moved-aside name makes putting files in place fail
+    } cases[] = {
+        {"the first entry", {badCrc, ZipFolder("core/"), ZipFile("core/lumoraCore.exe", "new core")}, "Lumora.exe",
+         false},
+        {"an entry in the middle",
+         {ZipFolder("core/"), ZipFile("core/lumoraCore.exe", "new core"), badMethod, ZipFile("z.txt", "z")},
+         "new/tool.exe", false},
+        {"the last entry", {ZipFolder("core/"), ZipFile("core/lumoraCore.exe", "new core"), ZipFolder("docs/"), badCrc},
+         "Lumora.exe", false},
+        {"putting the last file in place",
+         {ZipFolder("core/"), ZipFile("core/lumoraCore.exe", "new core"), ZipFile("Lumora.exe", "new main")},
+         "Lumora.exe", true},
+    };
+    for (const auto& c : cases) {
+        for (const bool inPlace : {true, false}) {
+            if (c.leftoverAside && !inPlace) continue;
+            SCOPED_TRACE(std::string(c.what) + (inPlace ? ", over an earlier install" : ", into a new folder"));
+            // A new folder below parents that do not exist either.
+            const std::string target = Engine(inPlace ? "Apps\\Lumora" : "Apps\\New\\Deeper\\Lumora");
+            if (inPlace) Plant(Native(target), kEarlier);
+            if (c.leftoverAside) testing::WriteFile(Native(target) / ".lumora-old.Lumora.exe", "stale");
+            const testing::Tree before = testing::TreeOf(sandbox_.Root());
+
+            const ZipImage zip = MakeZip(c.entries);
+            Unpacking unpacking(zip.Span(), target);
+            auto result = unpacking.Run();
+            ASSERT_FALSE(result) << "reported success";
+            EXPECT_THAT(result.error().Message(), StartsWith(std::string("failed to extract ") + c.failing + ": "));
+            EXPECT_THAT(unpacking.Rollback(), ::testing::IsEmpty());
+            EXPECT_EQ(testing::TreeOf(sandbox_.Root()), before);
+            fs::remove_all(Native(Engine("Apps")));
+        }
+    }
+}
+
+TEST_F(ExtractTest, CommitKeepsTheNewFilesAndDropsTheReplacedOnes) {
+    const std::string target = Engine("Lumora");
+    Plant(Native(target), kEarlier);
+    const ZipImage zip = MakeZip({ZipFolder("core/"), ZipFile("core/lumoraCore.exe", "new core"),
+                                  ZipFolder("docs/sub/"), ZipFile("Lumora.exe", "new main"),
+                                  ZipFile("lib/a.dll", "a")});
+    Unpacking unpacking(zip.Span(), target);
+    ASSERT_TRUE(unpacking.Run());
+    std::vector<std::string> files;
+    for (const UnpackedFile& f : unpacking.Files()) files.push_back(f.Path + " " + std::to_string(f.Size));
+    EXPECT_THAT(files, ElementsAre("core/lumoraCore.exe 8", "Lumora.exe 8", "lib/a.dll 1"));
+    EXPECT_EQ(unpacking.Files()[2].Crc32, 0xe8b7be43u);  // CRC-32 of "a"
+    // Made now, parents first; "core" and the target were there already.
+    EXPECT_THAT(unpacking.CreatedFolders(), ElementsAre("docs", "docs/sub", "lib"));
+    unpacking.Commit();
+    testing::Tree want = kEarlier;
+    want["core/lumoraCore.exe"] = "new core";
+    want["Lumora.exe"] = "new main";
+    want["docs"] = want["docs/sub"] = want["lib"] = "<folder>";
+    want["lib/a.dll"] = "a";
+    EXPECT_EQ(testing::TreeOf(Native(target)), want);
+
+    Unpacking fresh(zip.Span(), Engine("Other\\Lumora"));
+    ASSERT_TRUE(fresh.Run());
+    EXPECT_THAT(fresh.CreatedFolders(), ElementsAre(".", "core", "docs", "docs/sub", "lib"));
+    fresh.Commit();
+}
+
+// Nothing is written, moved or deleted through a link at or below the target
+// folder; links above it are not judged.
+TEST_F(ExtractTest, NeverThroughALink) {
+    if (!testing::ScopedLinks::Supported()) GTEST_SKIP() << "no way to make links here";
+    const struct {
+        const char* what;
+        const char* link;    // below the sandbox
+        const char* target;  // what it points to, below the sandbox
+        const char* folder;  // the target folder, below the sandbox
+        bool refused;
+    } cases[] = {
+        {"a link to a file at a file's place", "Lumora\\Lumora.exe", "outside\\keep.txt", "Lumora", true},
+        {"a link to a folder at a folder's place", "Lumora\\core", "outside", "Lumora", true},
+        {"a link to a folder above a file's place", "Lumora\\lib", "outside", "Lumora", true},
+        {"the target folder itself a link", "Lumora", "outside", "Lumora", true},
+        {"a link above the target folder", "Apps", "elsewhere", "Apps\\Lumora", false},
+    };
+    const ZipImage zip = MakeZip({ZipFolder("core/"), ZipFile("core/lumoraCore.exe", "new core"),
+                                  ZipFile("Lumora.exe", "new main"), ZipFile("lib/a.dll", "a")});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string target = Engine(c.folder);
+        {
+            testing::ScopedLinks links;
+            testing::WriteFile(Native(Engine("outside\\keep.txt")), "keep");
+            fs::create_directories(Native(Engine("elsewhere")));
+            const fs::path linkPath = Native(Engine(c.link));
+            fs::create_directories(linkPath.parent_path());
+            ASSERT_TRUE(links.Make(Native(Engine(c.target)), linkPath));
+            const testing::Tree before = testing::TreeOf(sandbox_.Root());
+
+            auto result = ExtractWithProgress(zip.Span(), target);
+            EXPECT_EQ(result.has_value(), !c.refused) << (result ? "" : result.error().Message());
+            if (c.refused) {
+                EXPECT_EQ(testing::TreeOf(sandbox_.Root()), before);
+                EXPECT_EQ(testing::TreeOf(Native(Engine("outside"))), (testing::Tree{{"keep.txt", "keep"}}));
+            } else {
+                EXPECT_EQ(Read(winpath::Join(target, "Lumora.exe")), "new main");
+            }
+        }
+        std::error_code ignored;
+        for (const char* made : {"Lumora", "Apps", "outside", "elsewhere"}) fs::remove_all(Native(Engine(made)), ignored);
     }
 }
 
@@ -317,16 +493,26 @@ TEST_F(ExtractTest, NoWorkerOutlivesTheCall) {
     }
 }
 
-TEST_F(ExtractTest, FullDiskFailsTheEntryAndRemovesIt) {
+// A write that fails part way (here the process's file size limit; a full
+// disk fails the same way) fails the entry and leaves no file behind, not
+// even the staging one.
+TEST_F(ExtractTest, AFailedWriteFailsTheEntryAndLeavesNoFile) {
     const std::string target = Engine("Lumora");
-    const fs::path full = Native(winpath::Join(target, "full.bin"));
-    fs::create_directories(full.parent_path());
-    fs::create_symlink("/dev/full", full);
-    auto result = Extract(MakeZip({ZipFile("full.bin", "data")}).Span(), target);
+    testing::WriteFile(Native(winpath::Join(target, "big.bin")), "earlier");
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldSignal = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 100000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto result = Extract(MakeZip({ZipFile("big.bin", testing::NoiseBytes(600000, 11))}).Span(), target);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldSignal);
     ASSERT_FALSE(result);
-    EXPECT_THAT(result.error().Message(), StartsWith("failed to extract full.bin: failed to write file "));
-    EXPECT_THAT(result.error().Message(), HasSubstr("No space left on device"));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(full)));
+    EXPECT_THAT(result.error().Message(), StartsWith("failed to extract big.bin: failed to write file "));
+    EXPECT_THAT(result.error().Message(), HasSubstr("File too large"));
+    EXPECT_EQ(testing::TreeOf(Native(target)), (testing::Tree{{"big.bin", "earlier"}}));
+    EXPECT_EQ(Read(winpath::Join(target, "big.bin")), "earlier");
 }
 
 TEST_F(ExtractTest, NewFoldersAndFilesGetTheirPermissionBits) {

@@ -6,8 +6,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,10 +25,13 @@
 #include "platform/registry.h"
 #include "resources.h"
 #include "shell/bridge.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/fake_shell.h"
+#include "tests/support/links.h"
 #include "tests/support/product_process.h"
 #include "tests/support/registry_sandbox.h"
 #include "tests/support/testing.h"
+#include "tests/support/tree.h"
 
 namespace lumora {
 namespace {
@@ -40,23 +46,22 @@ using testing::RegString;
 using testing::kRunKey;
 using testing::kUninstallKey;
 
-// A copy of an archive whose last entry fails its CRC check.
-std::vector<std::byte> WithBadLastCrc(std::span<const std::byte> zip) {
+// A copy of an archive whose entry `index` (or its last one) fails its CRC
+// check.
+std::vector<std::byte> WithBadCrc(std::span<const std::byte> zip, std::optional<uint32_t> index = std::nullopt) {
     std::vector<std::byte> out(zip.begin(), zip.end());
     auto u16 = [&](size_t at) { return uint32_t(out[at]) | uint32_t(out[at + 1]) << 8; };
     auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
     const size_t eocd = out.size() - 22;
     const uint32_t count = u16(eocd + 10);
+    const uint32_t bad = index.value_or(count - 1);
     size_t rec = u32(eocd + 16);
-    size_t last = rec;
-    for (uint32_t i = 0; i < count; ++i) {
-        last = rec;
-        rec += 46 + u16(rec + 28) + u16(rec + 30) + u16(rec + 32);
-    }
-    const size_t local = u32(last + 42);
-    for (size_t at : {last + 16, local + 14}) out[at] ^= std::byte{0xff};
+    for (uint32_t i = 0; i < bad; ++i) rec += 46 + u16(rec + 28) + u16(rec + 30) + u16(rec + 32);
+    const size_t local = u32(rec + 42);
+    for (size_t at : {rec + 16, local + 14}) out[at] ^= std::byte{0xff};
     return out;
 }
+std::vector<std::byte> WithBadLastCrc(std::span<const std::byte> zip) { return WithBadCrc(zip); }
 
 class Install : public ::testing::Test {
 protected:
@@ -202,15 +207,143 @@ TEST_F(Install, FailedExtractionPutsTheEarlierInstallBack) {
     EXPECT_NE(Log().find("[ERROR] failed to extract payload: "), std::string::npos) << Log();
 }
 
-TEST_F(Install, FailedExtractionIntoANewFolderLeavesWhatWasWritten) {
+TEST_F(Install, FailedExtractionIntoANewFolderLeavesNothing) {
     const std::string folder = Folder("Apps\\Fresh");
     const auto broken = WithBadLastCrc(EmbeddedPayload());
     FakeShell shell(broken);
     const auto x = shell.Call("StartInstall", json::array({{{"InstallPath", folder}}}).dump());
     EXPECT_EQ(Progress(x), (std::vector<std::string>{"10", "30", "40", "60", "0:error"}));
     EXPECT_EQ(RegString(kUninstallKey, "InstallLocation"), "<no key>");
-    // The entry that failed is never left half written.
-    EXPECT_FALSE(fs::exists(platform::NativePath(folder) / "Lumora.exe"));
+    // Neither the entries before the failed one nor the folders made for them.
+    EXPECT_FALSE(fs::exists(platform::NativePath(folder)));
+    EXPECT_FALSE(fs::exists(platform::NativePath(Folder("Apps"))));
+}
+
+// The Uninstall key as the page's install leaves it: the values it writes,
+// and one of someone else's.
+std::map<std::string, std::string> KeyValues() {
+    std::map<std::string, std::string> values;
+    for (const char* name : {"DisplayName", "Publisher", "DisplayVersion", "InstallDate", "InstallLocation",
+                             "UninstallString", "QuietUninstallString", "EstimatedSize", "DisplayIcon", "NoModify",
+                             "NoRepair", "URLInfoAbout", "URLUpdateInfo", "SystemComponent", "IsMinorUpgrade",
+                             "IsVersionChecked", "InstallSource", "Comments"})
+        values[name] = RegString(kUninstallKey, name);
+    return values;
+}
+
+// Fails each step of the install in turn, over an earlier install that is
+// set aside and over one that is installed into in place (it holds a file of
+// the user's): the folder, every byte in it, the folder beside it and the
+// Uninstall key stay exactly as they were. The stop refused and the key
+// refused are staged only on the host (tests/posix/service_refusals_test).
+TEST_F(Install, AFailedStepLeavesEverythingAsItWas) {
+    const std::string folder = Folder("Apps\\Lumora");
+    const fs::path native = platform::NativePath(folder);
+    const auto payload = EmbeddedPayload();
+    struct Case {
+        const char* what;
+        bool inPlace;
+        std::vector<std::byte> archive;
+        std::function<void()> stage;  // the fault, or null
+        const char* logged;
+    };
+    std::vector<Case> cases;
+    for (uint32_t k = 1; k <= 4; ++k)
+        for (const bool inPlace : {false, true})
+            cases.push_back({"a file entry failing its check", inPlace, WithBadCrc(payload, k), nullptr,
+                             "[ERROR] failed to extract payload: failed to extract "});
+    // The set-aside name taken at this time of day: the folder stays in place.
+    testing::FakeClock clock(testing::LocalTimePoint(2026, 3, 4, 5, 6, 7));
+    cases.push_back({"set-aside refused, then the last entry failing", false, WithBadLastCrc(payload),
+                     [&] { fs::create_directories(platform::NativePath(folder + ".backup_050607")); },
+                     "[ERROR] failed to extract payload: "});
+    // A folder where the record goes.
+    cases.push_back({"the record refused", true, std::vector<std::byte>(payload.begin(), payload.end()),
+                     [&] {
+                         fs::remove(native / ".lumora-install.json");
+                         testing::WriteFile(native / ".lumora-install.json" / "mine.txt", "mine");
+                     },
+                     "[ERROR] failed to write install record: "});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + (c.inPlace ? ", in place" : ", set aside") + " " +
+                     std::to_string(&c - cases.data()));
+        SetUp();
+        {
+            FakeShell earlier(payload);
+            ASSERT_EQ(Progress(earlier.Call("StartInstall", json::array({{{"InstallPath", folder}}}).dump())).back(),
+                      "100");
+        }
+        testing::WriteFile(native / "Lumora.exe", "earlier main program");
+        if (c.inPlace) testing::WriteFile(native / "settings.ini", "the user's");
+        {
+            auto key = platform::RegKey::Open(platform::RegRoot::LocalMachine, kUninstallKey, platform::kKeySetValue);
+            ASSERT_TRUE(key);
+            ASSERT_TRUE(key->SetString("InstallDate", "20000101"));
+            ASSERT_TRUE(key->SetString("Comments", "kept"));
+        }
+        if (c.stage) c.stage();
+        const testing::Tree before = testing::TreeOf(native.parent_path());
+        const auto keyBefore = KeyValues();
+
+        FakeShell shell(c.archive);
+        const auto x = shell.Call("StartInstall", json::array({{{"InstallPath", folder}, {"CreateShortcut", true}}}).dump());
+        EXPECT_EQ(Progress(x), (std::vector<std::string>{"10", "30", "40", "60", "0:error"}));
+        EXPECT_EQ(testing::TreeOf(native.parent_path()), before);
+        EXPECT_EQ(KeyValues(), keyBefore);
+        EXPECT_FALSE(fs::exists(shortcut_));
+        EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
+        TearDown();
+        fs::remove_all(native.parent_path());
+    }
+}
+
+// A folder with a link at or below it is refused before anything is written,
+// and nothing outside it changes. Links are Unix links under Wine, where one
+// to a file is told by its final path.
+TEST_F(Install, RefusesAFolderWithALinkInIt) {
+    if (!testing::ScopedLinks::Supported()) GTEST_SKIP() << "no way to make links here";
+    const std::string folder = Folder("Apps\\Lumora");
+    const fs::path native = platform::NativePath(folder);
+    const fs::path outside = platform::NativePath(Folder("Outside"));
+    const struct {
+        const char* what;
+        const char* link;    // below Apps
+        const char* target;  // below Outside
+    } cases[] = {
+        {"a link to a file", "Lumora\\Lumora.exe", "keep.txt"},
+        {"a link to a folder", "Lumora\\core", "folder"},
+        {"the install folder itself a link", "Lumora", "folder"},
+        {"a link below a folder the payload makes", "Lumora\\core\\lumoraCore.exe", "keep.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            testing::ScopedLinks links;
+            testing::WriteFile(outside / "keep.txt", "keep");
+            testing::WriteFile(outside / "folder" / "inside.txt", "inside");
+            testing::WriteFile(native.parent_path() / "readme.txt", "readme");
+            const fs::path link = platform::NativePath(winpath::Join(Folder("Apps"), c.link));
+            fs::create_directories(link.parent_path());
+            if (link != native) testing::WriteFile(native / "readme.txt", "the user's");
+            ASSERT_TRUE(links.Make(outside / c.target, link));
+            const testing::Tree before = testing::TreeOf(native.parent_path());
+            const testing::Tree outsideBefore = testing::TreeOf(outside);
+
+            FakeShell shell(EmbeddedPayload());
+            const auto x = shell.Call("StartInstall", json::array({{{"InstallPath", folder}}}).dump());
+            EXPECT_EQ(Progress(x), (std::vector<std::string>{"10", "0:error"}));
+            EXPECT_EQ(testing::TreeOf(native.parent_path()), before);
+            EXPECT_EQ(testing::TreeOf(outside), outsideBefore);
+            EXPECT_EQ(RegString(kUninstallKey, "InstallLocation"), "<no key>");
+            const std::string linkName = winpath::Join(Folder("Apps"), c.link);
+            EXPECT_NE(Log().find("[ERROR] failed to check install folder " + folder + ": " + linkName + " is a link\n"),
+                      std::string::npos)
+                << Log();
+        }
+        std::error_code ignored;
+        fs::remove_all(native.parent_path(), ignored);
+        fs::remove_all(outside, ignored);
+    }
 }
 
 TEST_F(Install, StopsARunningProduct) {
@@ -278,7 +411,7 @@ TEST(Bridge, ASlowCallHoldsUpNoOther) {
 TEST(Bridge, MalformedMessagesAreDroppedAndServingGoesOn) {
     testing::ScopedSandbox sandbox;
     FakeShell shell(EmbeddedPayload());
-    for (const std::string text : {std::string("not json"), std::string("[1,2]"), std::string(R"({"method":"GetLanguage"})"),
+    for (const std::string& text : {std::string("not json"), std::string("[1,2]"), std::string(R"({"method":"GetLanguage"})"),
                                    std::string(R"({"id":{},"method":"GetLanguage"})"),
                                    R"({"id":99,"method":"GetLanguage","args":[")" + std::string(2 << 20, 'x') + "\"]}"})
         shell.SendRaw(text);

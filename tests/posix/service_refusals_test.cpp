@@ -16,6 +16,7 @@
 #include "tests/support/fake_shell.h"
 #include "tests/support/product_process.h"
 #include "tests/support/testing.h"
+#include "tests/support/tree.h"
 #include "tests/support/unprivileged_posix.h"
 
 namespace lumora {
@@ -52,6 +53,7 @@ TEST_F(Refusal, AProductThatMayNotBeEndedStopsTheInstallBeforeItTouchesAnything)
     auto pid = platform::StartDetached("C:\\Elsewhere\\Lumora.exe", "C:\\Elsewhere\\Lumora.exe", "C:\\Elsewhere");
     ASSERT_TRUE(pid) << pid.error().Message();
     testing::WriteFile(platform::NativePath(folder_) / "earlier.txt", "earlier");
+    const testing::Tree before = testing::TreeOf(platform::NativePath("C:\\Apps"));
     fs::create_directories(platform::NativePath(local_));
     for (const auto& e : fs::recursive_directory_iterator(sandbox_.Root()))
         fs::permissions(e.path(), fs::perms::all, fs::perm_options::add);
@@ -81,8 +83,7 @@ TEST_F(Refusal, AProductThatMayNotBeEndedStopsTheInstallBeforeItTouchesAnything)
 
     EXPECT_EQ(report, "10,0:killError,");
     EXPECT_EQ(platform::ProcessImageName(*pid), "Lumora.exe") << "still running";
-    EXPECT_EQ(testing::ReadFile(platform::NativePath(folder_) / "earlier.txt"), "earlier");
-    EXPECT_FALSE(fs::exists(platform::NativePath(folder_) / "Lumora.exe"));
+    EXPECT_EQ(testing::TreeOf(platform::NativePath("C:\\Apps")), before);
     EXPECT_FALSE(platform::RegKey::Open(platform::RegRoot::LocalMachine, testing::kUninstallKey, platform::kKeyQueryValue));
     EXPECT_NE(Log().find("[ERROR] failed to kill running process: failed to kill process Lumora.exe (PID: " +
                          std::to_string(*pid) + "): Operation not permitted\n"),
@@ -90,27 +91,52 @@ TEST_F(Refusal, AProductThatMayNotBeEndedStopsTheInstallBeforeItTouchesAnything)
         << Log();
 }
 
-TEST_F(Refusal, AnUnwritableKeyFailsTheInstallAndLeavesTheFiles) {
-    const std::string uninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-    ASSERT_TRUE(platform::RegKey::Create(platform::RegRoot::LocalMachine, uninstall, platform::kKeySetValue));
-    const fs::path keyFolder =
-        platform::SandboxRoot() / "registry/HKEY_LOCAL_MACHINE/software/microsoft/windows/currentversion/uninstall";
-    ASSERT_TRUE(fs::is_directory(keyFolder));
-    fs::permissions(keyFolder, fs::perms(0555));
+// An Uninstall key that may not be written fails the install, which is then
+// undone whole: the files, the folders made for them, an earlier install set
+// aside and its key all as they were.
+TEST_F(Refusal, AnUnwritableKeyFailsTheInstallAndUndoesIt) {
+    const fs::path registry = platform::SandboxRoot() / "registry/HKEY_LOCAL_MACHINE/software/microsoft/windows/currentversion";
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "over an earlier install" : "into a new folder");
+        fs::remove_all(platform::NativePath("C:\\Apps"));
+        (void)platform::DeleteKeyTree(platform::RegRoot::LocalMachine, testing::kUninstallKey);
+        const std::string uninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+        ASSERT_TRUE(platform::RegKey::Create(platform::RegRoot::LocalMachine, uninstall, platform::kKeySetValue));
+        fs::path locked = registry / "uninstall";
+        if (earlier) {
+            FakeShell first(EmbeddedPayload());
+            ASSERT_EQ(Progress(first.Call("StartInstall", R"([{"InstallPath":"C:\\Apps\\Lumora"}])")).back(), "100");
+            testing::WriteFile(platform::NativePath(folder_) / "Lumora.exe", "earlier main program");
+            auto key = platform::RegKey::Open(platform::RegRoot::LocalMachine, testing::kUninstallKey,
+                                              platform::kKeySetValue);
+            ASSERT_TRUE(key);
+            ASSERT_TRUE(key->SetString("InstallDate", "20000101"));
+            locked /= "lumora";
+        }
+        ASSERT_TRUE(fs::is_directory(locked));
+        const testing::Tree before = testing::TreeOf(platform::NativePath("C:\\"));
+        const testing::Tree keysBefore = testing::TreeOf(registry);
+        fs::permissions(locked, fs::perms(0555));
 
-    FakeShell shell(EmbeddedPayload());
-    const auto x = shell.Call("StartInstall", R"([{"InstallPath":"C:\\Apps\\Lumora","CreateShortcut":true}])");
-    fs::permissions(keyFolder, fs::perms(0755));
+        FakeShell shell(EmbeddedPayload());
+        const auto x = shell.Call("StartInstall", R"([{"InstallPath":"C:\\Apps\\Lumora","CreateShortcut":true}])");
+        fs::permissions(locked, fs::perms(0755));
 
-    EXPECT_EQ(Progress(x), (std::vector<std::string>{"10", "30", "40", "60", "0:error"}));
-    EXPECT_TRUE(fs::exists(platform::NativePath(folder_) / "Lumora.exe"));
-    EXPECT_FALSE(fs::exists(platform::NativePath("C:\\Users\\user\\Desktop\\Lumora.lnk")));
-    const std::string log = Log();
-    const size_t info = log.find("[INFO] installed to C:\\Apps\\Lumora\n");
-    const size_t error = log.find("[ERROR] failed to write uninstall registry: failed to create registry key: Access is denied.\n");
-    EXPECT_NE(info, std::string::npos) << log;
-    EXPECT_NE(error, std::string::npos) << log;
-    EXPECT_LT(info, error);
+        EXPECT_EQ(Progress(x), (std::vector<std::string>{"10", "30", "40", "60", "0:error"}));
+        testing::Tree after = testing::TreeOf(platform::NativePath("C:\\"));
+        std::erase_if(after, [](const auto& e) { return e.first.starts_with("Users"); });  // the log, by design
+        testing::Tree want = before;
+        std::erase_if(want, [](const auto& e) { return e.first.starts_with("Users"); });
+        EXPECT_EQ(after, want);
+        EXPECT_EQ(testing::TreeOf(registry), keysBefore);
+        const std::string log = Log();
+        const size_t info = log.rfind("[INFO] installed to C:\\Apps\\Lumora\n");
+        const size_t error = log.rfind(
+            "[ERROR] failed to write uninstall registry: failed to create registry key: Access is denied.\n");
+        EXPECT_NE(info, std::string::npos) << log;
+        EXPECT_NE(error, std::string::npos) << log;
+        EXPECT_LT(info, error);
+    }
 }
 
 }  // namespace

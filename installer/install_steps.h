@@ -1,0 +1,75 @@
+#pragma once
+// The steps of one install, each a WorkItem (installer/work_item.h) that
+// records what it changed and undoes exactly that. In the order the install
+// runs them:
+//
+//   RefuseLinks       nothing is written where a link is at or below the
+//                     install folder (the folders above it are not judged),
+//                     nor into a folder whose name holds a zero character
+//   StopProduct       ends running copies of the product, never this process
+//   RemoveLeftovers   staging and moved-aside files an interrupted install
+//                     left behind
+//   SetAsideFolder    the earlier install folder, when it holds only the
+//                     product's own files
+//   UnpackPayload     the payload, checked and renamed into place
+//   WriteRecord       the install record
+//   RegisterProduct   the Uninstall key, its earlier values remembered
+//
+// Committing the list deletes the set-aside folder and the replaced files.
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "installer/extract.h"
+#include "installer/install_record.h"
+#include "installer/registry.h"
+#include "installer/work_item.h"
+
+namespace lumora {
+
+class Logger;
+
+std::unique_ptr<WorkItem> RefuseLinks(std::string installFolder);
+std::unique_ptr<WorkItem> StopProduct(std::string programName);
+std::unique_ptr<WorkItem> RemoveLeftovers(std::string installFolder, Logger& log);
+std::unique_ptr<WorkItem> SetAsideFolder(std::string installFolder, std::vector<std::string> productEntries,
+                                         Logger& log);
+std::unique_ptr<WorkItem> RegisterProduct(std::string productKey, RegistryInfo info, Logger& log);
+
+class UnpackPayload : public WorkItem {
+public:
+    UnpackPayload(std::span<const std::byte> payload, std::string installFolder, Logger& log);
+    Result<void> Do() override;
+    void Rollback() override;
+    void Commit() override;
+
+    // After Do: what it put in place and the folders it made (see Unpacking).
+    const std::vector<UnpackedFile>& Files() const { return unpacking_.Files(); }
+    const std::vector<std::string>& CreatedFolders() const { return unpacking_.CreatedFolders(); }
+
+private:
+    Unpacking unpacking_;
+    Logger& log_;
+};
+
+// Writes the record into the install folder. An earlier record there (an
+// install into the same folder in place) lends the new one the files and
+// folders it names that are still there and that the new one does not name,
+// so that the uninstaller still finds them. Rollback puts the earlier record
+// back byte for byte, or removes the new one.
+std::unique_ptr<WorkItem> WriteRecord(std::string installFolder, InstallRecord record, Logger& log);
+
+// What the finishing touches left: the Desktop's shortcut file named after
+// the product ("" when there is none), and whether the per-user auto-start
+// value of that name starts `programPath`.
+std::string MadeShortcut(std::string_view name);
+bool AutoStartNames(std::string_view name, std::string_view programPath);
+
+// After the install stands: records in its record what the finishing
+// touches made. Best effort; a failure is logged.
+void UpdateRecord(const std::string& installFolder, const std::string& shortcut, bool autoStart, Logger& log);
+
+}  // namespace lumora
