@@ -1,6 +1,8 @@
-// The no-follow operations that are the same on every OS, built on Folder.
+// What the file system operations share on every OS: the writer's moves,
+// and the no-follow operations built on Folder.
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/format.h"
@@ -48,6 +50,24 @@ Result<Parent> OpenParent(std::string_view action, std::string_view root, std::s
 }
 
 }  // namespace
+
+FileWriter::FileWriter(std::string name, std::intptr_t handle, std::shared_ptr<const Place> place)
+    : name_(std::move(name)), handle_(handle), place_(std::move(place)) {}
+
+FileWriter::FileWriter(FileWriter&& other) noexcept
+    : name_(std::move(other.name_)), handle_(std::exchange(other.handle_, -1)), place_(std::move(other.place_)) {}
+
+FileWriter& FileWriter::operator=(FileWriter&& other) noexcept {
+    if (this != &other) {
+        CloseQuietly();
+        name_ = std::move(other.name_);
+        handle_ = std::exchange(other.handle_, -1);
+        place_ = std::move(other.place_);
+    }
+    return *this;
+}
+
+FileWriter::~FileWriter() { CloseQuietly(); }
 
 Result<Folder> Folder::OpenRoot(std::string_view root) {
     const std::string clean = winpath::Clean(root);

@@ -324,9 +324,6 @@ FolderListing ListFolder(std::string_view name) {
 // ---------------------------------------------------------------------------
 // The streamed writer
 
-FileWriter::FileWriter(std::string name, std::intptr_t handle, std::shared_ptr<const Place> place)
-    : name_(std::move(name)), handle_(handle), place_(std::move(place)) {}
-
 Result<FileWriter> FileWriter::Create(std::string_view name) {
     const fs::path path = NativePath(name);
     int fd;
@@ -336,21 +333,6 @@ Result<FileWriter> FileWriter::Create(std::string_view name) {
     if (fd < 0) return SystemFailure("create file", name, errno);
     return FileWriter(std::string(name), fd);
 }
-
-FileWriter::FileWriter(FileWriter&& other) noexcept
-    : name_(std::move(other.name_)), handle_(std::exchange(other.handle_, -1)), place_(std::move(other.place_)) {}
-
-FileWriter& FileWriter::operator=(FileWriter&& other) noexcept {
-    if (this != &other) {
-        CloseQuietly();
-        name_ = std::move(other.name_);
-        handle_ = std::exchange(other.handle_, -1);
-        place_ = std::move(other.place_);
-    }
-    return *this;
-}
-
-FileWriter::~FileWriter() { CloseQuietly(); }
 
 void FileWriter::CloseQuietly() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));

@@ -17,6 +17,7 @@
 #include "base/winpath.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/handle_windows.h"
 #include "platform/oserror.h"
 #include "platform/wintext.h"
 
@@ -45,38 +46,6 @@ constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 // The same names on every call, so that a folder and its entries compare.
 constexpr DWORD kFinalPathFlags = FILE_NAME_NORMALIZED | VOLUME_NAME_NT;
-
-class UniqueHandle {
-public:
-    UniqueHandle() = default;
-    explicit UniqueHandle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-    UniqueHandle(UniqueHandle&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
-    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-        if (this != &other) {
-            reset();
-            h_ = std::exchange(other.h_, nullptr);
-        }
-        return *this;
-    }
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-    ~UniqueHandle() { reset(); }
-    HANDLE get() const { return h_; }
-    HANDLE release() { return std::exchange(h_, nullptr); }
-    explicit operator bool() const { return h_ != nullptr; }
-    void reset() {
-        if (h_) CloseHandle(h_);
-        h_ = nullptr;
-    }
-    // Closes now and reports CloseHandle's own failure (0 or an error code).
-    DWORD Close() {
-        const HANDLE h = std::exchange(h_, nullptr);
-        return !h || CloseHandle(h) ? 0 : GetLastError();
-    }
-
-private:
-    HANDLE h_ = nullptr;
-};
 
 class FindHandle {
 public:
@@ -223,6 +192,19 @@ DWORD DeleteByHandle(HANDLE h, DWORD attributes) {
     }
     FILE_DISPOSITION_INFO disposition{TRUE};
     return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) ? 0 : GetLastError();
+}
+
+// Deletes the file or the empty folder `name` of `folder` through a handle
+// checked to be neither a link nor elsewhere than its name says.
+Result<void> RemoveChild(const Folder::Handle& folder, std::string_view action, std::string_view name, bool isFolder) {
+    const std::string full = winpath::Join(folder.name, name);
+    if (!IsElement(name)) return NotAnElement(action, full);
+    DWORD attributes = 0;
+    UniqueHandle opened = TRY(OpenChecked(folder, action, full, Widen(name),
+                                          DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
+                                          isFolder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE, attributes));
+    if (const DWORD err = DeleteByHandle(opened.get(), attributes)) return SystemFailure(action, full, err);
+    return {};
 }
 
 // The names in a folder, without "." and "..", listed through a handle of
@@ -536,9 +518,6 @@ namespace {
 HANDLE AsHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 }  // namespace
 
-FileWriter::FileWriter(std::string name, std::intptr_t handle, std::shared_ptr<const Place> place)
-    : name_(std::move(name)), handle_(handle), place_(std::move(place)) {}
-
 Result<FileWriter> FileWriter::Create(std::string_view name) {
     const fs::path path = NativePath(name);
     // Opened or created, then cut to zero length: unlike CREATE_ALWAYS this
@@ -551,21 +530,6 @@ Result<FileWriter> FileWriter::Create(std::string_view name) {
     if (opened == ERROR_ALREADY_EXISTS && !SetEndOfFile(h)) return SystemFailure("create file", name, GetLastError());
     return file;
 }
-
-FileWriter::FileWriter(FileWriter&& other) noexcept
-    : name_(std::move(other.name_)), handle_(std::exchange(other.handle_, -1)), place_(std::move(other.place_)) {}
-
-FileWriter& FileWriter::operator=(FileWriter&& other) noexcept {
-    if (this != &other) {
-        CloseQuietly();
-        name_ = std::move(other.name_);
-        handle_ = std::exchange(other.handle_, -1);
-        place_ = std::move(other.place_);
-    }
-    return *this;
-}
-
-FileWriter::~FileWriter() { CloseQuietly(); }
 
 void FileWriter::CloseQuietly() {
     if (handle_ != -1) CloseHandle(AsHandle(handle_));
@@ -718,26 +682,10 @@ Result<void> Folder::Rename(std::string_view from, std::string_view to, bool rep
     return RenameByHandle(source.get(), handle_->h, Widen(to), replace, what);
 }
 
-Result<void> Folder::RemoveFile(std::string_view name) const {
-    const std::string full = ChildName(name);
-    if (!IsElement(name)) return NotAnElement("remove file", full);
-    DWORD attributes = 0;
-    UniqueHandle file = TRY(OpenChecked(*handle_, "remove file", full, Widen(name),
-                                        DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
-                                        FILE_NON_DIRECTORY_FILE, attributes));
-    if (const DWORD err = DeleteByHandle(file.get(), attributes)) return SystemFailure("remove file", full, err);
-    return {};
-}
+Result<void> Folder::RemoveFile(std::string_view name) const { return RemoveChild(*handle_, "remove file", name, false); }
 
 Result<void> Folder::RemoveEmptyFolder(std::string_view name) const {
-    const std::string full = ChildName(name);
-    if (!IsElement(name)) return NotAnElement("remove folder", full);
-    DWORD attributes = 0;
-    UniqueHandle folder = TRY(OpenChecked(*handle_, "remove folder", full, Widen(name),
-                                          DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
-                                          FILE_DIRECTORY_FILE, attributes));
-    if (const DWORD err = DeleteByHandle(folder.get(), attributes)) return SystemFailure("remove folder", full, err);
-    return {};
+    return RemoveChild(*handle_, "remove folder", name, true);
 }
 
 }  // namespace lumora::platform

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/handle_windows.h"
 #include "platform/oserror.h"
 #include "platform/process.h"
 #include "platform/wintext.h"
@@ -12,34 +13,6 @@
 namespace lumora::platform {
 
 namespace {
-
-// A kernel handle, closed when the object goes.
-class UniqueHandle {
-public:
-    UniqueHandle() = default;
-    explicit UniqueHandle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-    UniqueHandle(UniqueHandle&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
-    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-        if (this != &other) {
-            reset();
-            h_ = std::exchange(other.h_, nullptr);
-        }
-        return *this;
-    }
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-    ~UniqueHandle() { reset(); }
-
-    HANDLE get() const { return h_; }
-    explicit operator bool() const { return h_ != nullptr; }
-    void reset() {
-        if (h_) CloseHandle(h_);
-        h_ = nullptr;
-    }
-
-private:
-    HANDLE h_ = nullptr;
-};
 
 std::unexpected<Error> LastError() { return SystemFailure(GetLastError()); }
 
