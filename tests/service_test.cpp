@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "installer/install_record.h"
 #include "installer/logger.h"
 #include "installer/service.h"
 #include "installer/shortcut.h"
@@ -154,6 +155,19 @@ TEST_F(Install, OutcomesByRequest) {
         EXPECT_EQ(RegString(kRunKey, "Lumora", platform::RegRoot::CurrentUser),
                   c.autoStart ? "\"" + folder + "\\Lumora.exe\"" : "stale");
         EXPECT_NE(Log().find("[INFO] installed to " + folder + "\n"), std::string::npos) << Log();
+        // The record names every file, the folders made, and the finishing
+        // touches as made.
+        auto record = ParseInstallRecord(testing::ReadFile(platform::NativePath(folder) / ".lumora-install.json"));
+        ASSERT_TRUE(record) << record.error().Message();
+        EXPECT_EQ(record->InstallLocation, folder);
+        std::vector<std::string> files;
+        for (const InstalledFile& f : record->Files) files.push_back(f.Path);
+        EXPECT_EQ(files, (std::vector<std::string>{"core/lumoraCore.exe", "lumora-uninstaller.exe", "lumora-updater.exe",
+                                                   "Lumora.exe"}));
+        EXPECT_EQ(record->Files.back().Size, fs::file_size(platform::NativePath(folder) / "Lumora.exe"));
+        EXPECT_EQ(record->Folders, (std::vector<std::string>{".", "core"}));
+        EXPECT_EQ(record->Shortcut, c.shortcut ? platform::EngineName(shortcut_) : "");
+        EXPECT_EQ(record->AutoStart, c.autoStart);
 
         // The page asks for the default folder next time: the registered one.
         const auto best = shell.Call("GetBestInstallPath", "[]");
@@ -181,6 +195,32 @@ TEST_F(Install, OverAnEarlierInstallReplacesItsFolderAndRenewsTheKey) {
     ExpectNoBackup(folder);
     EXPECT_EQ(RegString(kUninstallKey, "InstallDate"), clock::CompactDate(clock::LocalNow()));
     EXPECT_EQ(RegString(kUninstallKey, "Comments"), "kept");
+}
+
+// What an interrupted install left (files with reserved staging and
+// moved-aside names) goes before the next install, which then stands as a
+// first one would; the user's file stays.
+TEST_F(Install, AnInterruptedInstallsLeftoversGoFirst) {
+    const std::string folder = Folder("Apps\\Lumora");
+    const fs::path native = platform::NativePath(folder);
+    for (const bool usersFile : {false, true}) {
+        SCOPED_TRACE(usersFile ? "in place" : "set aside");
+        fs::remove_all(native);
+        testing::WriteFile(native / "Lumora.exe", "half");
+        testing::WriteFile(native / ".lumora-new.Lumora.exe", "half unpacked");
+        testing::WriteFile(native / "core" / ".lumora-old.lumoraCore.exe", "moved aside");
+        testing::WriteFile(native / ".lumora-new..lumora-install.json", "{");
+        if (usersFile) testing::WriteFile(native / "notes.txt", "mine");
+        FakeShell shell(EmbeddedPayload());
+        EXPECT_EQ(Progress(shell.Call("StartInstall", json::array({{{"InstallPath", folder}}}).dump())).back(), "100");
+        ExpectProduct(folder);
+        ExpectNoBackup(folder);
+        std::vector<std::string> reserved;
+        for (const auto& [name, content] : testing::TreeOf(native))
+            if (name.find(".lumora-") != std::string::npos) reserved.push_back(name);
+        EXPECT_EQ(reserved, (std::vector<std::string>{".lumora-install.json"}));
+        EXPECT_EQ(fs::exists(native / "notes.txt"), usersFile);
+    }
 }
 
 TEST_F(Install, FailedExtractionPutsTheEarlierInstallBack) {
