@@ -253,11 +253,15 @@ void UnpackPayload::Rollback() {
 
 void UnpackPayload::Commit() { unpacking_.Commit(); }
 
-std::string MadeShortcut(std::string_view name) {
+std::string ShortcutFile(std::string_view name) {
     auto desktop = GetDesktopPath();
     if (!desktop) return "";
-    const std::string file = winpath::Join(*desktop, std::string(name) + ".lnk");
-    return platform::QueryEntry(file) == platform::EntryKind::File ? file : "";
+    return winpath::Join(*desktop, std::string(name) + ".lnk");
+}
+
+std::string MadeShortcut(std::string_view name) {
+    const std::string file = ShortcutFile(name);
+    return !file.empty() && platform::QueryEntry(file) == platform::EntryKind::File ? file : "";
 }
 
 bool AutoStartNames(std::string_view name, std::string_view programPath) {

@@ -62,9 +62,11 @@ private:
 // back byte for byte, or removes the new one.
 std::unique_ptr<WorkItem> WriteRecord(std::string installFolder, InstallRecord record, Logger& log);
 
-// What the finishing touches left: the Desktop's shortcut file named after
-// the product ("" when there is none), and whether the per-user auto-start
-// value of that name starts `programPath`.
+// The Desktop's shortcut file named after the product ("" when the Desktop
+// cannot be had); and what the finishing touches left: that file when it is
+// there, else "", and whether the per-user auto-start value of that name
+// starts `programPath`.
+std::string ShortcutFile(std::string_view name);
 std::string MadeShortcut(std::string_view name);
 bool AutoStartNames(std::string_view name, std::string_view programPath);
 

@@ -98,6 +98,10 @@ void InstallerService::StartInstall(const InstallOptions& options) {
     record.InstallLocation = installFolder;
     for (const UnpackedFile& file : unpacked.Files()) record.Files.push_back({file.Path, file.Size, file.Crc32});
     record.Folders = unpacked.CreatedFolders();
+    // As asked for; written again below with what was made.
+    if (options.CreateShortcut) record.Shortcut = ShortcutFile(product::kKey);
+    record.AutoStart = options.AutoStart;
+    const InstallRecord asked = record;
     if (auto done = steps.Run(WriteRecord(installFolder, std::move(record), *log)); !done)
         return failed(done.error());
 
@@ -133,7 +137,8 @@ void InstallerService::StartInstall(const InstallOptions& options) {
         EnableAutoStart(product::kKey, mainProgramPath);
         autoStart = AutoStartNames(product::kKey, mainProgramPath);
     }
-    if (!shortcut.empty() || autoStart) UpdateRecord(installFolder, shortcut, autoStart, *log);
+    if (shortcut != asked.Shortcut || autoStart != asked.AutoStart)
+        UpdateRecord(installFolder, shortcut, autoStart, *log);
     updateProgress(90, "");
     std::this_thread::sleep_for(pauses_.beforeDone);
     updateProgress(100, "");
