@@ -30,3 +30,57 @@ endif()
 
 # Runs a built program of this build (under Wine for the Windows build).
 set(LUMORA_RUN ${CMAKE_CROSSCOMPILING_EMULATOR})
+
+# The release build (build type Release, preset windows-release) makes the
+# file we ship: small, and the same bytes from the same source wherever and
+# whenever it is built. Installer.cmake strips it into a debug file beside it.
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  set(LUMORA_RELEASE ON)
+  # Size over speed, except on the extraction's hot path (Installer.cmake),
+  # link-time optimisation, and unused functions and data dropped at the
+  # link. -g only feeds the separate debug file: it changes no code.
+  # -fno-declone-ctor-dtor: GCC 12 stops with an internal error in link-time
+  # optimisation of the single constructor bodies that -Os makes for PE.
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_FLAGS_RELEASE "-Os -g -DNDEBUG")
+  endforeach()
+  set(c_like "$<COMPILE_LANGUAGE:C,CXX,ASM>")
+  add_compile_options("$<${c_like}:-ffunction-sections>" "$<${c_like}:-fdata-sections>"
+                      "$<$<COMPILE_LANGUAGE:C,CXX>:-flto=auto>" "$<$<COMPILE_LANGUAGE:C,CXX>:-fno-declone-ctor-dtor>")
+  add_link_options(-flto=auto -Wl,--gc-sections)
+
+  # No build folder in __FILE__ or in the debug information: sources are
+  # named relative to the source folder, generated ones relative to the build
+  # folder, which is ".". The relative form of the source folder covers
+  # compiler launchers (ccache with a base folder) that pass sources as
+  # paths relative to the build folder. The last match wins.
+  file(RELATIVE_PATH source_from_build ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+  string(REGEX REPLACE "/+$" "" source_from_build "${source_from_build}")
+  set(prefix_maps -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
+  if(source_from_build)
+    list(APPEND prefix_maps -ffile-prefix-map=${source_from_build}/=)
+  endif()
+  list(APPEND prefix_maps -ffile-prefix-map=${CMAKE_BINARY_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}/=)
+  foreach(map IN LISTS prefix_maps)
+    add_compile_options("$<${c_like}:${map}>")
+  endforeach()
+  # The link makes code and debug information too (link-time optimisation).
+  add_link_options(${prefix_maps})
+
+  # No time stamp in the PE header; archives without dates, owners or modes.
+  if(WIN32)
+    add_link_options(-Wl,--no-insert-timestamp)
+  endif()
+  # The archivers of the compiler (gcc-ar, gcc-ranlib) index the symbols of
+  # link-time optimisation objects.
+  set(ar ${CMAKE_CXX_COMPILER_AR})
+  set(ranlib ${CMAKE_CXX_COMPILER_RANLIB})
+  if(NOT ar OR NOT ranlib)
+    message(FATAL_ERROR "the release build needs gcc-ar and gcc-ranlib beside the compiler")
+  endif()
+  foreach(lang C CXX ASM)
+    set(CMAKE_${lang}_ARCHIVE_CREATE "${ar} qcD <TARGET> <LINK_FLAGS> <OBJECTS>")
+    set(CMAKE_${lang}_ARCHIVE_APPEND "${ar} qD <TARGET> <LINK_FLAGS> <OBJECTS>")
+    set(CMAKE_${lang}_ARCHIVE_FINISH "${ranlib} -D <TARGET>")
+  endforeach()
+endif()

@@ -19,6 +19,24 @@ add_executable(lumora-installer WIN32 main.cpp)
 target_compile_options(lumora-installer PRIVATE ${LUMORA_WARNINGS})
 target_link_libraries(lumora-installer PRIVATE lumora_app lumora_shell lumora_page_tree lumora_payload)
 
+if(LUMORA_RELEASE)
+  # The extraction's hot path keeps its speed (scripts/bench-extract.sh).
+  set(hot_path ${CMAKE_SOURCE_DIR}/installer/zipreader.cpp ${CMAKE_SOURCE_DIR}/installer/extract.cpp)
+  foreach(file IN LISTS hot_path)
+    if(NOT EXISTS ${file})
+      message(WARNING "${file} is gone: name the extraction's hot path again here")
+    endif()
+  endforeach()
+  set_source_files_properties(${hot_path} DIRECTORY ${CMAKE_SOURCE_DIR}/installer PROPERTIES COMPILE_OPTIONS -O2)
+  # The program as shipped: stripped, its debug information in
+  # lumora-installer.exe.debug and its SHA-256 in lumora-installer.exe.sha256.
+  add_custom_command(TARGET lumora-installer POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:lumora-installer> -DOBJCOPY=${CMAKE_OBJCOPY}
+            -P ${CMAKE_SOURCE_DIR}/cmake/ReleaseFile.cmake
+    COMMENT "Stripping lumora-installer into its debug file and writing its checksum"
+    VERBATIM)
+endif()
+
 # Windows only: the program's resources (manifest, version block, icons) and
 # the tests that run the real program under Wine.
 if(WIN32)

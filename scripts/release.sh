@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Makes the release file: build/windows-release/lumora-installer.exe,
+# size-optimised, stripped and reproducible, with its debug information in
+# lumora-installer.exe.debug and its SHA-256 in lumora-installer.exe.sha256
+# beside it, and prints what it is made of. Sign it with scripts/sign.sh.
+#
+#   scripts/release.sh
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$here"
+
+cmake --preset windows-release >/dev/null
+cmake --build --preset windows-release -j "$(nproc)"
+out=$here/build/windows-release
+echo
+bash scripts/bench-size.sh "$out"
+echo
+echo "release: $out/lumora-installer.exe"
+cat "$out/lumora-installer.exe.sha256"
