@@ -100,3 +100,29 @@ find_program(LUMORA_OBJDUMP ${triple}-objdump x86_64-w64-mingw32-objdump REQUIRE
 add_test(NAME installer_image
          COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:lumora-installer> -DOBJDUMP=${LUMORA_OBJDUMP}
                  -P ${CMAKE_SOURCE_DIR}/tests/windows/check_installer_image.cmake)
+
+# The tests that run on the release build too (ctest --preset windows-release):
+# the file we ship, its resources and image, its start under Wine, and its
+# signing by scripts/sign.sh with throwaway certificates.
+set(lumora_release_tests installer_resources installer_image installer_without_webview2
+                         installer_with_fake_webview2)
+if(LUMORA_RELEASE)
+  add_test(NAME release_signing
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/release/check_sign.sh $<TARGET_FILE:lumora-installer>
+                   ${LUMORA_PAYLOAD_FILE} ${CMAKE_BINARY_DIR}/test-work/release_signing)
+  set_tests_properties(release_signing PROPERTIES TIMEOUT 120)
+  list(APPEND lumora_release_tests release_signing)
+endif()
+# What they need built besides the installer: cmake --build --preset
+# windows-release --target release_test_programs.
+add_custom_target(release_test_programs)
+foreach(test IN LISTS lumora_release_tests)
+  if(TEST ${test})
+    set_property(TEST ${test} APPEND PROPERTY LABELS release)
+  endif()
+endforeach()
+foreach(program lumora-installer dialog_probe fake_webview2_runtime lumora-installer-stand-in-trust)
+  if(TARGET ${program})
+    add_dependencies(release_test_programs ${program})
+  endif()
+endforeach()
