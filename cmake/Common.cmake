@@ -49,18 +49,18 @@ if(CMAKE_BUILD_TYPE STREQUAL "Release")
                       "$<$<COMPILE_LANGUAGE:C,CXX>:-flto=auto>" "$<$<COMPILE_LANGUAGE:C,CXX>:-fno-declone-ctor-dtor>")
   add_link_options(-flto=auto -Wl,--gc-sections)
 
+  # No compiler cache: a cached link-time optimisation object keeps the
+  # folder it was first compiled in (a ccache base folder makes its source
+  # path relative to that folder), which then reaches the debug file and,
+  # through its CRC, the program.
+  set(CMAKE_C_COMPILER_LAUNCHER "")
+  set(CMAKE_CXX_COMPILER_LAUNCHER "")
+
   # No build folder in __FILE__ or in the debug information: sources are
   # named relative to the source folder, generated ones relative to the build
-  # folder, which is ".". The relative form of the source folder covers
-  # compiler launchers (ccache with a base folder) that pass sources as
-  # paths relative to the build folder. The last match wins.
-  file(RELATIVE_PATH source_from_build ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
-  string(REGEX REPLACE "/+$" "" source_from_build "${source_from_build}")
-  set(prefix_maps -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
-  if(source_from_build)
-    list(APPEND prefix_maps -ffile-prefix-map=${source_from_build}/=)
-  endif()
-  list(APPEND prefix_maps -ffile-prefix-map=${CMAKE_BINARY_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}/=)
+  # folder, which is ".". The last match wins.
+  set(prefix_maps -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=
+                  -ffile-prefix-map=${CMAKE_BINARY_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}/=)
   foreach(map IN LISTS prefix_maps)
     add_compile_options("$<${c_like}:${map}>")
   endforeach()

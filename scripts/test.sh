@@ -63,6 +63,20 @@ build host && suite "host tests" ctest --preset host -j "$jobs"
 build windows && suite "windows tests (Wine)" ctest --preset windows -j "$jobs"
 [ -x /usr/lib/wine/wineserver ] && WINEPREFIX="$root/build/windows/wineprefix" /usr/lib/wine/wineserver -k 2>/dev/null
 
+# The release file: the installer tests again on the file we ship, its
+# signing, and a second release build in a copy of the tree that must give
+# the same bytes.
+if build windows-release; then
+  if cmake --build --preset windows-release -j "$jobs" --target release_test_programs; then
+    suite "release tests (Wine)" ctest --preset windows-release -j "$jobs"
+  else
+    failed=$((failed + 1))
+    failures+=("windows-release test programs build")
+  fi
+  [ -x /usr/lib/wine/wineserver ] && WINEPREFIX="$root/build/windows-release/wineprefix" /usr/lib/wine/wineserver -k 2>/dev/null
+  suite "reproducible release" bash scripts/check-reproducible.sh --against build/windows-release
+fi
+
 if [ -f frontend/package.json ]; then
   suite "page tests" bash -c 'cd frontend && npm test --silent'
 fi
