@@ -86,14 +86,19 @@ result() {  # result NAME OK [DETAILS...]
 
 one=$work/one
 two=$work/the-second-tree
-if [ -n "$against" ]; then
-  first=$against
-  build_copy "$two" || { result "release build in a copy of the tree" 0; echo "reproducible: $passed passed, $failed failed"; exit 1; }
-else
-  build_copy "$one" || { result "release build in a copy of the tree" 0; echo "reproducible: $passed passed, $failed failed"; exit 1; }
-  build_copy "$two" || { result "release build in a second copy" 0; echo "reproducible: $passed passed, $failed failed"; exit 1; }
+copies=("$two")
+first=$against
+if [ -z "$against" ]; then
+  copies=("$one" "$two")
   first=$one/src/build/windows-release
 fi
+for copy in "${copies[@]}"; do
+  if ! build_copy "$copy"; then
+    result "release build in $copy" 0
+    echo "reproducible: $passed passed, $failed failed"
+    exit 1
+  fi
+done
 second=$two/src/build/windows-release
 
 for f in "${files[@]}"; do

@@ -95,6 +95,10 @@ certificate_entry=$((pe + 24 + 144))  # data directory 4: certificate table
 passed=0
 failed=0
 fail() { echo "  $*"; ok=0; }
+# Counts the case named by $1 by what fail() left in ok.
+tally() {
+  if ((ok)); then passed=$((passed + 1)); echo "ok: $1"; else failed=$((failed + 1)); echo "FAILED: $1"; fi
+}
 
 # Checks one signed copy against the unsigned release file.
 check_signed() {
@@ -169,7 +173,7 @@ for case in "${cases[@]}"; do
     [ ! -e "$out" ] || fail "it left a file at $out"
   fi
   grep -q -F "$password" "$work/out/$i.log" && fail "the password appears in its output"
-  if ((ok)); then passed=$((passed + 1)); echo "ok: $name"; else failed=$((failed + 1)); echo "FAILED: $name"; fi
+  tally "$name"
 done
 
 # Files the signing must refuse: one changed after its checksum was written,
@@ -194,14 +198,13 @@ for case in "${refusals[@]}"; do
        "$dir/$(basename "$exe")" >"$dir.log" 2>&1 && fail "sign.sh signed it"
   grep -q -- "$expect" "$dir.log" || { fail "no '$expect' in its report:"; sed 's/^/    /' "$dir.log"; }
   [ ! -e "$dir/signed" ] || fail "it left a signed file"
-  if ((ok)); then passed=$((passed + 1)); echo "ok: refuses a file $name"; else failed=$((failed + 1)); echo "FAILED: refuses a file $name"; fi
+  tally "refuses a file $name"
 done
 
 ok=1
 [ "$(state)" = "$before" ] || fail "the unsigned release file or its checksum changed"
 grep -q -F "$password" "$work/osslsigncode-arguments" && fail "the password was on osslsigncode's command line"
-if ((ok)); then passed=$((passed + 1)); echo "ok: unsigned file untouched, password never on a command line"
-else failed=$((failed + 1)); echo "FAILED: unsigned file untouched, password never on a command line"; fi
+tally "unsigned file untouched, password never on a command line"
 
 echo "signing: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
