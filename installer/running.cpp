@@ -21,7 +21,8 @@ std::vector<platform::ProcessId> Processes() {
     return std::move(*ids);
 }
 
-// Terminates one process and waits for it to end.
+}  // namespace
+
 Result<void> EndProcess(platform::ProcessId pid) {
     auto process = TRY(platform::Process::Open(pid));
     TRY(process.Terminate(1));
@@ -29,8 +30,6 @@ Result<void> EndProcess(platform::ProcessId pid) {
     if (!ended) return Fail(Sprintf("process did not exit within %d ms", static_cast<long long>(kKillWait.count())));
     return {};
 }
-
-}  // namespace
 
 bool IsProcessRunning(std::string_view name) {
     for (platform::ProcessId pid : Processes()) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/process.h"
 
 namespace lumora {
 
@@ -16,6 +17,10 @@ bool IsProcessRunning(std::string_view name);
 
 // How long KillProcess waits for each process it terminated to end.
 inline constexpr std::chrono::milliseconds kKillWait{5000};
+
+// Terminates one process with exit code 1 and waits for it to end (up to
+// kKillWait). Fails when it cannot be terminated or did not end in time.
+Result<void> EndProcess(platform::ProcessId pid);
 
 // Terminates every process whose image name matches, in ascending order of
 // process ID, and waits for each to end (up to kKillWait), so that its

@@ -279,15 +279,6 @@ void RemoveAutoStart(const FoundInstall& install, const std::string& mainProgram
     }
 }
 
-// Ends one process and waits for it, as the installer does.
-Result<void> EndAndWait(platform::ProcessId pid) {
-    auto process = TRY(platform::Process::Open(pid));
-    TRY(process.Terminate(1));
-    if (!TRY(process.WaitForExit(kKillWait)))
-        return Fail(Sprintf("process did not exit within %d ms", static_cast<long long>(kKillWait.count())));
-    return {};
-}
-
 }  // namespace
 
 Result<FoundInstall> FindInstall(std::string_view productKey, std::string_view folder) {
@@ -329,7 +320,7 @@ Result<void> StopProduct(const FoundInstall& install) {
         if (!image || std::none_of(programs.begin(), programs.end(),
                                    [&](const std::string& p) { return EqualFold(winpath::Clean(*image), p); }))
             continue;
-        if (auto ended = EndAndWait(pid); !ended)
+        if (auto ended = EndProcess(pid); !ended)
             failure = Errorf("failed to stop %s (PID: %d): %v", *image, pid, ended.error());
     }
     if (failure) return std::unexpected(*failure);

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using lumora::platform::RegKey;
 using lumora::platform::RegRoot;
 
-constexpr const char* kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+using lumora::testing::kRunKey;
 
 class LaunchTest : public ::testing::Test {
 protected:

@@ -41,8 +41,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr char kUninstallKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Lumora";
-constexpr char kRunKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+using testing::kRunKey;
+using testing::kUninstallKey;
 
 // The files an install of the product leaves, with made-up contents.
 const std::vector<std::pair<std::string, std::string>> kProductFiles = {

@@ -18,14 +18,13 @@
 #include "installer/service.h"
 #include "platform/registry.h"
 #include "shell/bridge.h"
+#include "tests/support/testing.h"
 
 namespace lumora::testing {
 
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-inline constexpr char kUninstallKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Lumora";
-inline constexpr char kRunKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
 // The service bound on the bridge as the installer binds it; everything the
 // bridge sends goes to the transcript, exactly as a web-view transport would

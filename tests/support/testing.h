@@ -7,6 +7,10 @@
 
 namespace lumora::testing {
 
+// The product's registry keys, as the tests look them up.
+inline constexpr char kUninstallKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Lumora";
+inline constexpr char kRunKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
 // A fresh temporary folder, removed with everything in it at the end of its
 // scope. On the host build it is also the platform sandbox root
 // (LUMORA_SANDBOX) for its lifetime, so the Windows folders, the registry and
