@@ -413,8 +413,11 @@ TEST_F(UninstallTest, AProgramThatCannotBeStoppedLeavesEverything) {
     EXPECT_EQ(report.rfind("not stopped: failed to stop " + program + " (PID: " + std::to_string(*guarded) + "): ", 0), 0u)
         << report;
     EXPECT_TRUE(platform::ProcessImagePath(*guarded));
-    for (const auto& [path, content] : kProductFiles)
-        if (path != "Lumora.exe") EXPECT_EQ(testing::ReadFile(Native(folder) / path), content) << path;
+    for (const auto& [path, content] : kProductFiles) {
+        if (path != "Lumora.exe") {
+            EXPECT_EQ(testing::ReadFile(Native(folder) / path), content) << path;
+        }
+    }
     EXPECT_TRUE(fs::exists(Native(folder) / ".lumora-install.json"));
     EXPECT_TRUE(KeyExists());
 }
