@@ -92,8 +92,15 @@ ServiceBinding::ServiceBinding(shell::Bridge& bridge, FolderPickerFn picker, std
     });
 }
 
-void ServiceBinding::OnProgress(int progress, std::string_view err) {
-    bridge_.Emit(kProgressEvent, {{"progress", progress}, {"err", std::string(err)}});
+void ServiceBinding::OnProgress(int progress, std::string_view err, const InstallFailure* failure) {
+    shell::Json data{{"progress", progress}, {"err", std::string(err)}};
+    if (failure) {
+        shell::Json why{{"kind", std::string(FailureName(failure->Kind))}};
+        if (!failure->File.empty()) why["file"] = failure->File;
+        if (!failure->Program.empty()) why["program"] = failure->Program;
+        data["failure"] = std::move(why);
+    }
+    bridge_.Emit(kProgressEvent, std::move(data));
 }
 
 Result<std::string> ServiceBinding::PickFolder(std::string_view title) {

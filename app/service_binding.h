@@ -37,7 +37,7 @@ public:
 
     InstallerService& Service() { return service_; }
 
-    void OnProgress(int progress, std::string_view err) override;
+    void OnProgress(int progress, std::string_view err, const InstallFailure* failure) override;
     Result<std::string> PickFolder(std::string_view title) override;
 
 private:

@@ -22,15 +22,7 @@ namespace {
 constexpr std::string_view kFolderPickerTitle = "选择安装目录";
 
 // The page's marker for a failed install: decided here and nowhere else.
-std::string PageCode(FailureKind kind) {
-    switch (kind) {
-        case FailureKind::ProductRunning:
-            return "killError";
-        case FailureKind::Failed:
-            break;
-    }
-    return "error";
-}
+std::string PageCode(FailureKind kind) { return kind == FailureKind::ProductRunning ? "killError" : "error"; }
 
 }  // namespace
 
@@ -53,8 +45,8 @@ Result<std::string> InstallerService::SelectInstallDir() {
 
 Result<void> InstallerService::LaunchApp() { return Launch(product::kKey, product::kMainProgram); }
 
-void InstallerService::updateProgress(int progress, const std::string& err) {
-    if (Host) Host->OnProgress(progress, err);
+void InstallerService::updateProgress(int progress, const std::string& err, const InstallFailure* failure) {
+    if (Host) Host->OnProgress(progress, err, failure);
 }
 
 void InstallerService::StartInstall(const InstallOptions& options) {
@@ -68,7 +60,8 @@ void InstallerService::StartInstall(const InstallOptions& options) {
     WorkItemList steps;
     auto failed = [&](const InstallError& error) {
         log->Error("%v", error.Cause);
-        updateProgress(0, PageCode(error.Kind));
+        const InstallFailure failure{error.Kind, error.Cause.Subject(), error.Program};
+        updateProgress(0, PageCode(error.Kind), &failure);
     };
     const std::string mainProgram(product::kMainProgram);
     if (auto done = steps.Run(RefuseLinks(installFolder)); !done) return failed(done.error());

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "installer/failure.h"
 
 namespace lumora {
 
@@ -20,8 +21,9 @@ public:
     virtual ~ServiceHost() = default;
 
     // One progress report of the install sequence: a value from 0 to 100 and
-    // "" or a failure marker ("killError", "error"). Must not block.
-    virtual void OnProgress(int progress, std::string_view err) = 0;
+    // "" or a failure marker ("killError", "error"); with a marker, `failure`
+    // says why (else it is null). Must not block.
+    virtual void OnProgress(int progress, std::string_view err, const InstallFailure* failure) = 0;
 
     // Shows the folder picker and waits until it closes: the chosen folder,
     // or "cancelled by user". Never called on the host's main thread.
@@ -58,7 +60,7 @@ public:
     Result<void> LaunchApp();
 
 private:
-    void updateProgress(int progress, const std::string& err);
+    void updateProgress(int progress, const std::string& err, const InstallFailure* failure = nullptr);
 
     Pauses pauses_;
 };

@@ -10,7 +10,8 @@ std::expected<void, InstallError> WorkItemList::Run(std::unique_ptr<WorkItem> it
     WorkItem& step = *item;
     done_.push_back(std::move(item));
     if (auto result = step.Do(); !result) {
-        InstallError error{step.Kind(), std::move(result).error()};
+        InstallError error{step.Kind(), std::move(result).error(), {}};
+        if (error.Kind == FailureKind::Other) error.Kind = KindOf(error.Cause);
         Rollback();
         return std::unexpected(std::move(error));
     }

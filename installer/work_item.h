@@ -8,22 +8,19 @@
 
 #include <expected>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "installer/failure.h"
 
 namespace lumora {
 
-// What a failure means to the one who asked for the install.
-enum class FailureKind {
-    ProductRunning,  // a running copy of the product could not be stopped
-    Failed,          // anything else
-};
-
 struct InstallError {
-    FailureKind Kind = FailureKind::Failed;
-    Error Cause;  // the message to log, "failed to <step>: <why>"
+    FailureKind Kind = FailureKind::Other;
+    Error Cause;          // the message to log, "failed to <step>: <why>"
+    std::string Program;  // with FilesInUse: the program holding the file, when known
 };
 
 class WorkItem {
@@ -40,8 +37,9 @@ public:
     // Best effort.
     virtual void Commit() {}
 
-    // What a failure of this step means.
-    virtual FailureKind Kind() const { return FailureKind::Failed; }
+    // What a failure of this step means; Other lets the error's condition
+    // decide.
+    virtual FailureKind Kind() const { return FailureKind::Other; }
 };
 
 class WorkItemList {

@@ -24,11 +24,16 @@ SystemCode LastSystemCode();
 // "error <code>" when the system has none.
 std::string SystemMessage(SystemCode code);
 
-// An error whose message is the system's text for the code.
+// What a code means, in the terms every OS shares.
+ErrorCondition ConditionOf(SystemCode code);
+
+// An error whose message is the system's text for the code, with its
+// condition.
 Error SystemError(SystemCode code);
 
 // The file operations' form: "failed to <action> <name>: <the system's text>",
-// as in "failed to create folder C:\Apps\Lumora: Access is denied.".
+// as in "failed to create folder C:\Apps\Lumora: Access is denied.", with the
+// code's condition and `name` as its subject.
 Error SystemError(std::string_view action, std::string_view name, SystemCode code);
 
 inline std::unexpected<Error> SystemFailure(SystemCode code) { return std::unexpected(SystemError(code)); }

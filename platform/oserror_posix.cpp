@@ -17,10 +17,33 @@ std::string SystemMessage(SystemCode code) {
     return text;
 }
 
-Error SystemError(SystemCode code) { return Error(SystemMessage(code)); }
+ErrorCondition ConditionOf(SystemCode code) {
+    switch (static_cast<int>(code)) {
+        case ETXTBSY:
+        case EBUSY:
+            return ErrorCondition::InUse;
+        case ENOSPC:
+        case EDQUOT:
+            return ErrorCondition::DiskFull;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return ErrorCondition::AccessDenied;
+        case ELOOP:
+            return ErrorCondition::Link;
+        case ENAMETOOLONG:
+        case EINVAL:
+            return ErrorCondition::InvalidName;
+        default:
+            return ErrorCondition::None;
+    }
+}
+
+Error SystemError(SystemCode code) { return Error(SystemMessage(code), ConditionOf(code)); }
 
 Error SystemError(std::string_view action, std::string_view name, SystemCode code) {
-    return Error(Sprintf("failed to %s %s: %s", action, name, SystemMessage(code)));
+    return Error(Sprintf("failed to %s %s: %s", action, name, SystemMessage(code)), ConditionOf(code),
+                 std::string(name));
 }
 
 }  // namespace lumora::platform

@@ -37,7 +37,7 @@ using ::testing::HasSubstr;
 class Recorder : public WorkItem {
 public:
     Recorder(std::string name, std::vector<std::string>& journal, bool fails = false,
-             FailureKind kind = FailureKind::Failed)
+             FailureKind kind = FailureKind::Other)
         : name_(std::move(name)), journal_(journal), fails_(fails), kind_(kind) {}
     Result<void> Do() override {
         journal_.push_back("do " + name_);

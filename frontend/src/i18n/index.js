@@ -3,7 +3,7 @@
 import { ref } from 'vue'
 import { createI18n } from 'vue-i18n'
 import { call } from '@/shell/runtime'
-import catalogue from './messages.js'
+import catalogue from './messages.json'
 
 export const DEFAULT_LANGUAGE = 'zh'
 

@@ -1,0 +1,44 @@
+#include "installer/failure.h"
+
+namespace lumora {
+
+std::string_view FailureName(FailureKind kind) {
+    switch (kind) {
+        case FailureKind::ProductRunning:
+            return "productRunning";
+        case FailureKind::FilesInUse:
+            return "filesInUse";
+        case FailureKind::DiskFull:
+            return "diskFull";
+        case FailureKind::FolderUnusable:
+            return "folderUnusable";
+        case FailureKind::NoPermission:
+            return "noPermission";
+        case FailureKind::Damaged:
+            return "damaged";
+        case FailureKind::Other:
+            break;
+    }
+    return "other";
+}
+
+FailureKind KindOf(const Error& error) {
+    switch (error.Condition()) {
+        case ErrorCondition::InUse:
+            return FailureKind::FilesInUse;
+        case ErrorCondition::DiskFull:
+            return FailureKind::DiskFull;
+        case ErrorCondition::AccessDenied:
+            return FailureKind::NoPermission;
+        case ErrorCondition::Link:
+        case ErrorCondition::InvalidName:
+            return FailureKind::FolderUnusable;
+        case ErrorCondition::Damaged:
+            return FailureKind::Damaged;
+        case ErrorCondition::None:
+            break;
+    }
+    return FailureKind::Other;
+}
+
+}  // namespace lumora

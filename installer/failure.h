@@ -1,0 +1,39 @@
+#pragma once
+// Why an install failed, in the terms the user is told: the one list of
+// failure kinds from the engine to whoever shows the outcome (the page, the
+// native window). Each kind has a fixed name that the page's texts are keyed
+// by.
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace lumora {
+
+enum class FailureKind {
+    ProductRunning,  // a running copy of the product could not be stopped
+    FilesInUse,      // another program holds a file the install must change
+    DiskFull,        // not enough space on the volume
+    FolderUnusable,  // the folder cannot be used: a link, an invalid name, not allowed
+    NoPermission,    // the system refused the right to write
+    Damaged,         // the installer's own payload is damaged
+    Other,           // anything else
+};
+
+// The kind's name as the page knows it: "productRunning", "filesInUse",
+// "diskFull", "folderUnusable", "noPermission", "damaged", "other".
+std::string_view FailureName(FailureKind kind);
+
+// The kind an error's condition stands for; Other when it has none.
+FailureKind KindOf(const Error& error);
+
+// A failed install as reported: its kind, the file it concerns when there is
+// one, and the program that holds that file when the system can tell.
+struct InstallFailure {
+    FailureKind Kind = FailureKind::Other;
+    std::string File;
+    std::string Program;
+};
+
+}  // namespace lumora
