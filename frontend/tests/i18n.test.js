@@ -24,9 +24,9 @@ beforeEach(() => {
 })
 
 describe('catalogue', () => {
-  it('has the same sixteen keys in every language', () => {
+  it('has the same keys in every language', () => {
     const keys = Object.keys(catalogue.zh).sort()
-    expect(keys).toHaveLength(16)
+    expect(keys).toHaveLength(25)
     expect(Object.keys(catalogue.tw).sort()).toEqual(keys)
     expect(Object.keys(catalogue.en).sort()).toEqual(keys)
   })
