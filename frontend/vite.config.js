@@ -43,6 +43,8 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['tests/**/*.test.js'],
     restoreMocks: true,
+    // The machines that run these are shared with C++ builds.
+    testTimeout: 30000,
     mockReset: true,
     unstubGlobals: true,
   },

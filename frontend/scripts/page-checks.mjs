@@ -3,9 +3,15 @@
 // chromium is started, screenshots, and the geometry of the page measured on
 // the rendered elements. Lengths are CSS pixels (1rem = 16 px); the window
 // is 520 × 380 and the card its top-left 520 × 360.
+import { createRequire } from 'node:module'
 import { chromium } from 'playwright-core'
 
+const AXE_SCRIPT = createRequire(import.meta.url).resolve('axe-core/axe.min.js')
+
 export const WINDOW = { width: 520, height: 380 }
+// The primary colour's darker shade behind white button text (4.6:1); the
+// brand colour itself, rgb(121, 96, 255), stays on the progress indicator.
+const PRIMARY_BUTTON = 'rgb(115, 88, 255)'
 
 // Playwright adds --headless and a fresh --user-data-dir of its own, which it
 // removes when the browser closes.
@@ -126,7 +132,7 @@ export async function checkForm(page, c) {
   c.box('form view', form, { x: 32, y: 112, width: 456 })
   c.check(form && form.height <= 216, `form view is ${form?.height} tall, more than the view's 216`)
   c.box('quick-install button', await measure(page, '.install-section > button'), {
-    width: 184, height: 44, radii: '12px 12px 12px 12px', background: 'rgb(121, 96, 255)', fontWeight: '600', fontSize: '14px',
+    width: 184, height: 44, radii: '12px 12px 12px 12px', background: PRIMARY_BUTTON, fontWeight: '600', fontSize: '14px',
   })
   c.box('path field', await measure(page, '.path-input'), {
     x: 32, width: 356, height: 36, radii: '8px 0px 0px 8px', fontSize: '14px', background: 'rgba(255, 255, 255, 0.05)',
@@ -174,7 +180,7 @@ export async function checkResultPage(page, c) {
   })
   c.box('result block', block, { x: 32, y: 112, width: 456, height: 200 })
   c.box('result button', await measure(page, '.install-container button'), {
-    width: 160, height: 48, radii: '12px 12px 12px 12px', background: 'rgb(121, 96, 255)', fontSize: '16px',
+    width: 160, height: 48, radii: '12px 12px 12px 12px', background: PRIMARY_BUTTON, fontSize: '16px',
   })
 }
 
@@ -250,4 +256,97 @@ export async function checkTransparency(context, png, scale, c) {
   } finally {
     await page.close()
   }
+}
+
+// The WCAG 2.1 A and AA violations axe-core finds in the page as it is now,
+// as "rule: element" lines. axe-core is put into the page itself.
+export async function axeViolations(page) {
+  if (!(await page.evaluate(() => 'axe' in window))) await page.addScriptTag({ path: AXE_SCRIPT })
+  return page.evaluate(async () => {
+    const result = await window.axe.run(document, {
+      runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] },
+      resultTypes: ['violations'],
+    })
+    return result.violations.flatMap((v) => v.nodes.map((node) => `${v.id}: ${node.target.join(' ')}`))
+  })
+}
+
+// How many pixels around and on the focused element change when it loses
+// the focus: its focus indicator, measured on screenshots at the page's
+// scale. The focus is given back afterwards (by script, which keeps a
+// keyboard user's indicator showing).
+export async function focusIndicatorPixels(page) {
+  const handle = await page.evaluateHandle(() => document.activeElement)
+  const box = await page.evaluate((el) => {
+    // A visually hidden control shows its focus on the picture after it.
+    const shown = el.matches('.tick-input') ? el.nextElementSibling : el
+    const r = shown.getBoundingClientRect()
+    return { x: r.x, y: r.y, width: r.width, height: r.height }
+  }, handle)
+  const pad = 6
+  const clip = {
+    x: Math.max(0, box.x - pad),
+    y: Math.max(0, box.y - pad),
+    width: Math.min(WINDOW.width, box.x + box.width + pad) - Math.max(0, box.x - pad),
+    height: Math.min(WINDOW.height, box.y + box.height + pad) - Math.max(0, box.y - pad),
+  }
+  const focused = await page.screenshot({ clip, omitBackground: true, animations: 'disabled' })
+  await page.evaluate((el) => el.blur(), handle)
+  const plain = await page.screenshot({ clip, omitBackground: true, animations: 'disabled' })
+  await page.evaluate((el) => el.focus(), handle)
+  const changed = await page.evaluate(
+    async ([a, b]) => {
+      const pixels = async (data) => {
+        const image = new Image()
+        image.src = `data:image/png;base64,${data}`
+        await image.decode()
+        const canvas = document.createElement('canvas')
+        canvas.width = image.width
+        canvas.height = image.height
+        const g = canvas.getContext('2d')
+        g.drawImage(image, 0, 0)
+        return g.getImageData(0, 0, image.width, image.height).data
+      }
+      const [p, q] = await Promise.all([pixels(a), pixels(b)])
+      let count = 0
+      for (let i = 0; i < p.length; i += 4) {
+        const d = Math.abs(p[i] - q[i]) + Math.abs(p[i + 1] - q[i + 1]) + Math.abs(p[i + 2] - q[i + 2]) + Math.abs(p[i + 3] - q[i + 3])
+        if (d > 96) count++
+      }
+      return count
+    },
+    [focused.toString('base64'), plain.toString('base64')],
+  )
+  await handle.dispose()
+  return { changed, box }
+}
+
+// WCAG's contrast ratio of two "rgb(r, g, b)" colours.
+export function contrastRatio(a, b) {
+  const luminance = (colour) => {
+    const [r, g, bl] = colour.match(/[\d.]+/g).slice(0, 3).map((v) => {
+      const c = Number(v) / 255
+      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4
+    })
+    return 0.2126 * r + 0.7152 * g + 0.0722 * bl
+  }
+  const [la, lb] = [luminance(a), luminance(b)].sort((x, y) => y - x)
+  return (la + 0.05) / (lb + 0.05)
+}
+
+// The colour of the screenshot's pixel at a CSS point, as "rgb(r, g, b)".
+export async function pixelAt(page, x, y) {
+  const png = await page.screenshot({ clip: { x, y, width: 1, height: 1 } })
+  return page.evaluate(async (data) => {
+    const image = new Image()
+    image.src = `data:image/png;base64,${data}`
+    await image.decode()
+    const canvas = document.createElement('canvas')
+    canvas.width = image.width
+    canvas.height = image.height
+    const g = canvas.getContext('2d')
+    g.drawImage(image, 0, 0)
+    const [r, gr, b] = g.getImageData(0, 0, 1, 1).data
+    return `rgb(${r}, ${gr}, ${b})`
+  }, png.toString('base64'))
 }

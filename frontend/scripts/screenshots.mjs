@@ -57,8 +57,12 @@ async function run(browser, scale) {
     await page.waitForTimeout(400)
     await shot(page, 'language-panel')
     await checkLanguagePanel(page, c, '简体中文')
+    // A pick closes the menu; opened again, it shows the new choice.
     await page.locator('.language-item', { hasText: 'English' }).click()
-    await page.waitForTimeout(300)
+    await page.locator('.language-panel').waitFor({ state: 'detached' })
+    await page.locator('.language-trigger').click()
+    await page.locator('.language-panel').waitFor()
+    await page.waitForTimeout(400)
     await shot(page, 'language-panel-en')
     await checkLanguagePanel(page, c, 'English')
     await page.keyboard.press('Escape')

@@ -26,7 +26,7 @@ beforeEach(() => {
 describe('catalogue', () => {
   it('has the same keys in every language', () => {
     const keys = Object.keys(catalogue.zh).sort()
-    expect(keys).toHaveLength(25)
+    expect(keys).toHaveLength(29)
     expect(Object.keys(catalogue.tw).sort()).toEqual(keys)
     expect(Object.keys(catalogue.en).sort()).toEqual(keys)
   })
@@ -47,6 +47,7 @@ describe('lookup', () => {
     ['en', 'quickInstall', 'Quick Installation'],
     ['tw', 'quickInstall', '快速安裝'],
     ['zh', 'installSuccess', '安装完成，快来体验吧!'],
+    ['tw', 'installSuccess', '安裝完成，快來體驗吧!'],
     ['en-US', 'browse', 'Browse'],
     ['en-GB-oxendict', 'browse', 'Browse'],
     ['tw-HK', 'close', '關閉'],
@@ -78,9 +79,11 @@ describe('lookup', () => {
 describe('loadStoredLanguage', () => {
   it.each([
     ['a stored "en"', 'en', 'en', 'Quick Installation', 'en'],
-    ['a stored "tw"', 'tw', 'tw', '快速安裝', 'tw'],
-    ['a code outside the catalogue, taken as it is', 'xx', 'xx', '快速安装', 'xx'],
-    ['an empty stored language', '', 'zh', '快速安装', 'en'],
+    ['a stored "tw"', 'tw', 'tw', '快速安裝', 'zh-TW'],
+    ['a stored "zh"', 'zh', 'zh', '快速安装', 'zh-CN'],
+    ['a region of a catalogue language', 'en-GB', 'en-GB', 'Quick Installation', 'en'],
+    ['a code outside the catalogue, taken as it is', 'xx', 'xx', '快速安装', 'zh-CN'],
+    ['an empty stored language', '', 'zh', '快速安装', 'zh-CN'],
   ])('applies %s', async (_, stored, language, text, lang) => {
     vi.mocked(call).mockResolvedValue(stored)
     await loadStoredLanguage()
@@ -98,22 +101,22 @@ describe('loadStoredLanguage', () => {
     expect(logged).toHaveBeenCalledWith('Failed to load language from config:', failure)
     expect(currentLanguage.value).toBe('zh')
     expect(t('quickInstall')).toBe('快速安装')
-    expect(document.documentElement.getAttribute('lang')).toBe('en')
+    expect(document.documentElement.getAttribute('lang')).toBe('zh-CN')
   })
 })
 
 describe('changeLanguage', () => {
-  it('switches the texts at once and sets the document language once stored', async () => {
+  it('switches the texts and the document language at once, then stores the choice', async () => {
     const store = deferred()
     vi.mocked(call).mockReturnValue(store.promise)
     const done = changeLanguage('tw')
     expect(t('browse')).toBe('瀏覽')
     expect(currentLanguage.value).toBe('tw')
     expect(call).toHaveBeenCalledWith('SetLanguage', 'tw')
-    expect(document.documentElement.getAttribute('lang')).toBe('en')
+    expect(document.documentElement.getAttribute('lang')).toBe('zh-TW')
     store.resolve({})
     await expect(done).resolves.toBe('tw')
-    expect(document.documentElement.getAttribute('lang')).toBe('tw')
+    expect(document.documentElement.getAttribute('lang')).toBe('zh-TW')
   })
 
   it('keeps the new language when it cannot be stored, and logs why', async () => {
@@ -127,7 +130,7 @@ describe('changeLanguage', () => {
     expect(document.documentElement.getAttribute('lang')).toBe('en')
   })
 
-  it('with overlapping stores, texts follow the last pick and the attribute the last store to settle', async () => {
+  it('with overlapping stores, texts and the document language follow the last pick', async () => {
     const first = deferred()
     const second = deferred()
     vi.mocked(call).mockReturnValueOnce(first.promise).mockReturnValueOnce(second.promise)
@@ -139,6 +142,6 @@ describe('changeLanguage', () => {
     first.resolve({})
     await a
     expect(currentLanguage.value).toBe('en')
-    expect(document.documentElement.getAttribute('lang')).toBe('tw')
+    expect(document.documentElement.getAttribute('lang')).toBe('en')
   })
 })

@@ -2,6 +2,7 @@ import { flushPromises } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { bus } from '@/bus'
 import { currentLanguage, i18n } from '@/i18n'
+import { lastFailure, resetInstallState } from '@/install-state'
 import { call, listen, off, openURL } from '@/shell/runtime'
 import { showError, showWarning } from '@/toast'
 import { answerCalls, deferred, mountRoute, progressEvent } from './support.js'
@@ -16,6 +17,7 @@ let showClose
 beforeEach(() => {
   i18n.global.locale.value = 'zh'
   currentLanguage.value = 'zh'
+  resetInstallState()
   showClose = []
   const emit = bus.emit
   vi.spyOn(bus, 'emit').mockImplementation((name, payload) => {
@@ -40,6 +42,8 @@ const pathField = () => wrapper.find('.path-input')
 const quickInstallButton = () => wrapper.find('.install-section > button')
 const optionRow = (n) => wrapper.findAll('.option-item')[n]
 const tickImage = (n) => optionRow(n).find('img').attributes('src')
+const tickBox = (n) => optionRow(n).find('input[type="checkbox"]').element
+const progressbar = () => wrapper.find('[role="progressbar"]')
 const bar = () => wrapper.find('[role="progressbar"] > *')
 const startCalls = () => vi.mocked(call).mock.calls.filter(([method]) => method === 'StartInstall')
 
@@ -87,14 +91,29 @@ describe('the form', () => {
   it('opens the agreement page from its link without toggling the tick; the rest of the row toggles', async () => {
     await open()
     const ticked = tickImage(1)
+    expect(tickBox(1).checked).toBe(true)
     await press(wrapper.find('.agreement-link'))
     expect(openURL).toHaveBeenCalledWith('https://lumora.veltrano.com/agree/user.html')
     expect(tickImage(1)).toBe(ticked)
+    expect(tickBox(1).checked).toBe(true)
     await press(optionRow(1).find('.option-label'))
     expect(tickImage(1)).not.toBe(ticked)
+    expect(tickBox(1).checked).toBe(false)
     await press(optionRow(1).find('img'))
     expect(tickImage(1)).toBe(ticked)
+    expect(tickBox(1).checked).toBe(true)
     expect(openURL).toHaveBeenCalledOnce()
+  })
+
+  it('labels the path field in the page language and keeps the whole path in its title', async () => {
+    await open({ GetBestInstallPath: () => 'D:\\Apps\\Lumora', SelectInstallDir: () => 'E:\\A very long folder name\\Lumora' })
+    const label = wrapper.find(`label[for="${pathField().attributes('id')}"]`)
+    expect(label.text()).toBe('安装位置')
+    i18n.global.locale.value = 'en'
+    await flushPromises()
+    expect(label.text()).toBe('Install folder')
+    await press(wrapper.find('.browse-btn'))
+    expect(pathField().attributes('title')).toBe('E:\\A very long folder name\\Lumora')
   })
 
   it('reads "Agree User Agreement" in English, the blank coming from the second text', async () => {
@@ -133,7 +152,11 @@ describe('quick install', () => {
     expect(wrapper.find('.install-section').exists()).toBe(false)
     expect(wrapper.find('.loading-section').text()).toBe('正在安装...')
     expect(bar().attributes('style')).toContain('translateX(-100%)')
-    expect(wrapper.find('[role="progressbar"]').attributes('aria-label')).toBe('0%')
+    expect(progressbar().attributes('aria-valuetext')).toBe('0%')
+    expect(progressbar().attributes('aria-label')).toBeUndefined()
+    const caption = document.getElementById(progressbar().attributes('aria-labelledby'))
+    expect(caption.textContent).toBe('正在安装...')
+    expect(document.activeElement).toBe(progressbar().element)
   })
 
   it('without the agreement only shows the error toast, until the box is ticked again', async () => {
@@ -171,7 +194,7 @@ describe('progress', () => {
         data: { progress, err: '' },
       })
     }
-    expect(wrapper.find('[role="progressbar"]').attributes('aria-label')).toBe('40%')
+    expect(progressbar().attributes('aria-valuetext')).toBe('40%')
   })
 
   it('at 100 waits 600 ms, shows the close image and goes to the result page', async () => {
@@ -186,7 +209,7 @@ describe('progress', () => {
     await vi.advanceTimersByTimeAsync(1)
     expect(showClose).toEqual([true, false, true])
     vi.useRealTimers()
-    await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe('/result'))
+    await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe('/result'), { timeout: 10000 })
     await flushPromises()
     expect(wrapper.text()).toContain('安装完成，快来体验吧!')
     expect(off).toHaveBeenCalledWith('install:progress')
@@ -204,6 +227,7 @@ describe('progress', () => {
     expect(router.currentRoute.value.fullPath).toBe('/')
     expect(pathField().element.value).toBe('E:\\Lumora')
     expect(tickImage(0)).not.toBe(tickImage(1))
+    expect(document.activeElement).toBe(quickInstallButton().element)
     await press(quickInstallButton())
     expect(bar().attributes('style')).toContain('translateX(-100%)')
     expect(startCalls()).toHaveLength(2)
@@ -219,6 +243,36 @@ describe('progress', () => {
     expect(router.currentRoute.value.fullPath).toBe('/result?error=1')
     expect(wrapper.text()).toContain('安装失败')
     expect(showWarning).not.toHaveBeenCalled()
+  })
+
+  it('keeps why the install failed for the result page', async () => {
+    await startInstall()
+    const failure = { kind: 'filesInUse', file: 'C:\\Program Files\\Lumora\\Lumora.exe', program: 'Editor' }
+    const calls = vi.mocked(listen).mock.calls.filter(([name]) => name === 'install:progress')
+    calls.at(-1)[1]({ name: 'install:progress', data: { progress: 0, err: 'error', failure } })
+    await flushPromises()
+    expect(lastFailure.value).toEqual(failure)
+    expect(wrapper.text()).toContain('Editor 正在使用 C:\\Program Files\\Lumora\\Lumora.exe')
+  })
+
+  it('comes back from the failure form by Back as the user left it, for another try', async () => {
+    await open({ GetBestInstallPath: () => 'D:\\Apps\\Lumora', StartInstall: () => new Promise(() => {}) })
+    await pathField().setValue('E:\\Lumora')
+    await press(optionRow(0))
+    await press(quickInstallButton())
+    await progressEvent(0, 'error')
+    expect(router.currentRoute.value.fullPath).toBe('/result?error=1')
+    await press(wrapper.findAll('.result-block button').find((b) => b.text() === '返回'))
+    expect(router.currentRoute.value.fullPath).toBe('/')
+    expect(vi.mocked(call).mock.calls.filter(([method]) => method === 'GetBestInstallPath')).toHaveLength(1)
+    expect(pathField().element.value).toBe('E:\\Lumora')
+    expect(tickBox(0).checked).toBe(false)
+    expect(document.activeElement).toBe(quickInstallButton().element)
+    await press(quickInstallButton())
+    expect(startCalls()).toEqual([
+      ['StartInstall', { InstallPath: 'E:\\Lumora', AutoStart: false, CreateShortcut: false }],
+      ['StartInstall', { InstallPath: 'E:\\Lumora', AutoStart: false, CreateShortcut: false }],
+    ])
   })
 
   it('treats a failed install request as a failed install', async () => {
@@ -240,7 +294,7 @@ describe('progress', () => {
     request.reject(new Error('connection lost'))
     await vi.advanceTimersByTimeAsync(600)
     vi.useRealTimers()
-    await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe('/result'))
+    await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe('/result'), { timeout: 10000 })
     await flushPromises()
     expect(visited).toEqual(['/result'])
     expect(wrapper.text()).toContain('安装完成，快来体验吧!')

@@ -28,7 +28,7 @@ async function mountChooser(language) {
 }
 
 const trigger = () => wrapper.find('.language-trigger')
-const panel = () => document.querySelector('.language-panel')
+const panel = () => document.querySelector('.language-panel[data-state="open"]')
 const items = () => [...document.querySelectorAll('.language-item')]
 const selectedItems = () => items().filter((item) => item.hasAttribute('data-selected')).map((item) => item.textContent.trim())
 
@@ -46,14 +46,28 @@ describe('language chooser', () => {
     ['xx', '简体中文'],
   ])('for "%s" shows and highlights %s', async (language, label) => {
     await mountChooser(language)
-    expect(trigger().text()).toBe(label)
+    expect(trigger().find('.language-trigger-label').text()).toBe(label)
     expect(panel()).toBeNull()
     await openPanel()
     expect(items().map((item) => item.textContent.trim())).toEqual(['简体中文', '繁體中文', 'English'])
     expect(selectedItems()).toEqual([label])
   })
 
-  it('switches and stores the picked language, and stays open', async () => {
+  it('is a menu of radio items, each in its own language, the chosen one checked', async () => {
+    await mountChooser('tw')
+    expect(trigger().attributes('aria-haspopup')).toBe('menu')
+    expect(trigger().text()).toBe('語言繁體中文')
+    expect(trigger().find('[lang]').attributes('lang')).toBe('zh-TW')
+    await openPanel()
+    expect(panel().getAttribute('role')).toBe('menu')
+    expect(items().map((item) => [item.getAttribute('role'), item.getAttribute('lang'), item.getAttribute('aria-checked')])).toEqual([
+      ['menuitemradio', 'zh-CN', 'false'],
+      ['menuitemradio', 'zh-TW', 'true'],
+      ['menuitemradio', 'en', 'false'],
+    ])
+  })
+
+  it('switches and stores the picked language, closes and gives focus back to the trigger', async () => {
     await mountChooser('zh')
     await openPanel()
     items()[1].click()
@@ -61,9 +75,11 @@ describe('language chooser', () => {
     expect(call).toHaveBeenCalledWith('SetLanguage', 'tw')
     expect(currentLanguage.value).toBe('tw')
     expect(i18n.global.locale.value).toBe('tw')
-    expect(trigger().text()).toBe('繁體中文')
+    expect(trigger().text()).toContain('繁體中文')
+    await vi.waitFor(() => expect(panel()).toBeNull())
+    await vi.waitFor(() => expect(document.activeElement).toBe(trigger().element))
+    await openPanel()
     expect(selectedItems()).toEqual(['繁體中文'])
-    expect(panel()).not.toBeNull()
     items()[1].click()
     await flushPromises()
     expect(vi.mocked(call).mock.calls).toEqual([
@@ -72,21 +88,31 @@ describe('language chooser', () => {
     ])
   })
 
-  it('closes on Escape and on a second click of the trigger', async () => {
+  it('picks with the arrow keys and Enter', async () => {
     await mountChooser('zh')
-    await openPanel()
-    document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
+    trigger().element.focus()
+    await trigger().trigger('keydown', { key: 'Enter' })
+    await flushPromises()
+    await vi.waitFor(() => expect(panel()).not.toBeNull())
+    await vi.waitFor(() => expect(items()).toContain(document.activeElement))
+    const key = async (name) => {
+      document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: name, bubbles: true }))
+      await flushPromises()
+    }
+    expect(items().indexOf(document.activeElement)).toBe(0)
+    await key('ArrowDown')
+    expect(items().indexOf(document.activeElement)).toBe(1)
+    await key('ArrowDown')
+    await key('Enter')
+    expect(vi.mocked(call).mock.calls).toEqual([['SetLanguage', 'en']])
     await vi.waitFor(() => expect(panel()).toBeNull())
-    await openPanel()
-    expect(panel()).not.toBeNull()
-    await openPanel()
-    await vi.waitFor(() => expect(panel()).toBeNull())
+    await vi.waitFor(() => expect(document.activeElement).toBe(trigger().element))
   })
 
   it('keeps its own choice once created', async () => {
     await mountChooser('en')
     currentLanguage.value = 'tw'
     await flushPromises()
-    expect(trigger().text()).toBe('English')
+    expect(trigger().find('.language-trigger-label').text()).toBe('English')
   })
 })

@@ -1,6 +1,7 @@
 import { flushPromises } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { i18n } from '@/i18n'
+import { lastFailure, resetInstallState } from '@/install-state'
 import { call, quit } from '@/shell/runtime'
 import { showError } from '@/toast'
 import { answerCalls, deferred, mountRoute } from './support.js'
@@ -12,6 +13,7 @@ let wrapper
 
 beforeEach(() => {
   i18n.global.locale.value = 'zh'
+  resetInstallState()
 })
 
 afterEach(() => {
@@ -39,8 +41,51 @@ describe('result page', () => {
     ['/result?other=1', '安装完成，快来体验吧!', '开始使用'],
   ])('%s says "%s" with the button "%s"', async (path, message, button) => {
     await open(path)
-    expect(wrapper.element.children[0].textContent).toBe(message)
+    expect(wrapper.find('[role="status"] > :first-child').text()).toBe(message)
     expect(wrapper.find('button').text()).toBe(button)
+    expect(document.activeElement).toBe(wrapper.find('[role="status"]').element)
+  })
+
+  const FILE = 'C:\\Program Files\\Lumora\\core\\lumoraCore.exe'
+  it.each([
+    ['zh', { kind: 'filesInUse', file: FILE }, `文件正被其他程序使用：${FILE}。请关闭该程序后重试。`],
+    ['en', { kind: 'filesInUse', file: FILE, program: 'Lumora Core' }, `Lumora Core is using ${FILE}. Close Lumora Core and try again.`],
+    ['tw', { kind: 'filesInUse', file: FILE, program: 'Editor' }, `Editor 正在使用 ${FILE}。請關閉 Editor 後重試。`],
+    ['en', { kind: 'filesInUse', program: 'Editor' }, 'A file is in use by another program. Close that program and try again.'],
+    ['en', { kind: 'filesInUse', file: '{program}', program: '$&' }, '$& is using {program}. Close $& and try again.'],
+    ['zh', { kind: 'diskFull' }, '磁盘空间不足。'],
+    ['tw', { kind: 'folderUnusable', file: 'C:\\x' }, '無法使用此資料夾，請選擇其他資料夾。'],
+    ['en', { kind: 'noPermission' }, 'The installer is not allowed to write to this folder.'],
+    ['en', { kind: 'damaged' }, 'The installer is damaged. Please download it again.'],
+    ['zh', { kind: 'other' }, '发生意外错误。'],
+    ['en', { kind: 'somethingNew' }, 'An unexpected error occurred.'],
+    ['en', null, 'An unexpected error occurred.'],
+  ])('in "%s" tells why for %j', async (language, failure, line) => {
+    i18n.global.locale.value = language
+    lastFailure.value = failure
+    await open('/result?error=1')
+    expect(wrapper.find('[role="status"]').text()).toBe(`${i18n.global.t('installFail')}${line}`)
+    expect(wrapper.find('.fail-reason').text()).toBe(line)
+  })
+
+  it('after success says nothing about a failure', async () => {
+    lastFailure.value = { kind: 'diskFull' }
+    await open('/result')
+    expect(wrapper.find('.fail-reason').exists()).toBe(false)
+    expect(wrapper.findAll('button')).toHaveLength(1)
+  })
+
+  it('opens the log on request, and shows nothing when there is none', async () => {
+    const log = vi.spyOn(console, 'log').mockImplementation(() => {})
+    const failure = new Error('there is no installer log of today')
+    await open('/result?error=1', { OpenLog: () => Promise.reject(failure) })
+    const openLog = wrapper.findAll('button').find((b) => b.text() === '打开日志')
+    await openLog.trigger('click')
+    await flushPromises()
+    expect(vi.mocked(call).mock.calls).toEqual([['OpenLog']])
+    expect(log).toHaveBeenCalledWith('🚀 ~ openLog ~ error:', failure)
+    expect(showError).not.toHaveBeenCalled()
+    expect(quit).not.toHaveBeenCalled()
   })
 
   it('after a failure the button quits without starting anything', async () => {

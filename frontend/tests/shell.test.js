@@ -9,7 +9,7 @@ import { answerCalls, deferred, mountRoute } from './support.js'
 vi.mock('@/shell/runtime', () => ({ call: vi.fn(), listen: vi.fn(), off: vi.fn(), quit: vi.fn(), openURL: vi.fn() }))
 vi.mock('@/toast', () => ({ showError: vi.fn(), showWarning: vi.fn(), toasterSettings: {} }))
 
-describe('close image', () => {
+describe('close button', () => {
   let wrapper
 
   beforeEach(() => {
@@ -33,6 +33,11 @@ describe('close image', () => {
     ;({ wrapper } = await mountRoute('/', App))
     expect(wrapper.find('.install-section').exists()).toBe(true)
     expect(wrapper.find('.close').exists()).toBe(true)
+    expect(wrapper.find('.close').element.tagName).toBe('BUTTON')
+    expect(wrapper.find('.close').attributes('aria-label')).toBe('关闭')
+    i18n.global.locale.value = 'en'
+    await flushPromises()
+    expect(wrapper.find('.close').attributes('aria-label')).toBe('Close')
     bus.emit('showClose', false)
     await flushPromises()
     expect(wrapper.find('.close').exists()).toBe(false)
@@ -78,6 +83,7 @@ describe('start-up', () => {
     await vi.waitFor(() => expect(quickInstallLabel()).toBe('Quick Installation'))
     expect(document.documentElement.getAttribute('lang')).toBe('en')
     expect(document.querySelector('.language-trigger').textContent).toContain('English')
+    expect(document.querySelector('section[aria-live]').getAttribute('aria-label')).toMatch(/^Notifications/)
   })
 
   it('mounts in the default language when the read fails', async () => {
@@ -85,7 +91,8 @@ describe('start-up', () => {
     await start(() => Promise.reject(new Error('failed to parse config file')))
     await vi.waitFor(() => expect(quickInstallLabel()).toBe('快速安装'))
     expect(log).toHaveBeenCalledWith('Failed to load language from config:', expect.any(Error))
-    expect(document.documentElement.getAttribute('lang')).toBe('en')
+    expect(document.documentElement.getAttribute('lang')).toBe('zh-CN')
     expect(document.querySelector('.language-trigger').textContent).toContain('简体中文')
+    expect(document.querySelector('section[aria-live]').getAttribute('aria-label')).toMatch(/^通知/)
   })
 })

@@ -7,12 +7,33 @@ import catalogue from './messages.json'
 
 export const DEFAULT_LANGUAGE = 'zh'
 
-// The chooser's entries, in its order.
+// The chooser's entries, in its order, each with the language tag of its
+// texts (the catalogue's codes are not tags: "tw" would be Twi).
 export const languages = [
-  { code: 'zh', label: '简体中文' },
-  { code: 'tw', label: '繁體中文' },
-  { code: 'en', label: 'English' },
+  { code: 'zh', label: '简体中文', tag: 'zh-CN' },
+  { code: 'tw', label: '繁體中文', tag: 'zh-TW' },
+  { code: 'en', label: 'English', tag: 'en' },
 ]
+
+// The entry whose texts show for a code, by the lookup rule below: the code,
+// then the code cut at each hyphen from the right, then the default language.
+export function languageFor(code) {
+  let candidate = String(code)
+  for (;;) {
+    const entry = languages.find((language) => language.code === candidate)
+    if (entry) return entry
+    const cut = candidate.lastIndexOf('-')
+    if (cut < 0) break
+    candidate = candidate.slice(0, cut)
+  }
+  return languages.find((language) => language.code === DEFAULT_LANGUAGE)
+}
+
+// A text of the catalogue with its {name} placeholders replaced; the texts
+// themselves hold no other syntax.
+export function fillIn(text, values) {
+  return text.replace(/\{(\w+)\}/g, (whole, name) => (name in values ? String(values[name]) : whole))
+}
 
 // The texts are plain: each is handed to the facility as a function that
 // returns it unchanged, so no character in it is read as message syntax.
@@ -42,34 +63,37 @@ function setFacilityLanguage(code) {
   i18n.global.locale.value = code
 }
 
+// The document's language is that of the texts it shows, as a language tag.
 function setDocumentLanguage(code) {
-  document.documentElement.setAttribute('lang', code)
+  document.documentElement.setAttribute('lang', languageFor(code).tag)
 }
 
-// Applies the stored language, if any. Never fails.
+// Applies the stored language, if any. Never fails; the document's language
+// follows the texts shown, the default language's when nothing is stored or
+// the read fails.
 export async function loadStoredLanguage() {
   try {
     const code = await call('GetLanguage')
     if (typeof code === 'string' && code !== '') {
       currentLanguage.value = code
       setFacilityLanguage(code)
-      setDocumentLanguage(code)
     }
   } catch (err) {
     console.error('Failed to load language from config:', err)
   }
+  setDocumentLanguage(i18n.global.locale.value)
 }
 
-// Switches the texts at once, stores the choice and sets the document's
-// language, also when the store fails. Never fails; settles with the code.
+// Switches the texts and the document's language at once and stores the
+// choice. Never fails; settles with the code.
 export async function changeLanguage(code) {
   setFacilityLanguage(code)
   currentLanguage.value = code
+  setDocumentLanguage(code)
   try {
     await call('SetLanguage', code)
   } catch (err) {
     console.error('Failed to save language to config:', err)
   }
-  setDocumentLanguage(code)
   return code
 }
