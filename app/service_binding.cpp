@@ -90,6 +90,10 @@ ServiceBinding::ServiceBinding(shell::Bridge& bridge, FolderPickerFn picker, std
         TRY(s.LaunchApp());
         return Nothing();
     });
+    bridge.Bind("OpenLog", 0, [&s](const Json&) -> Result<Json> {
+        TRY(s.OpenLog());
+        return Nothing();
+    });
 }
 
 void ServiceBinding::OnProgress(int progress, std::string_view err, const InstallFailure* failure) {

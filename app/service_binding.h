@@ -1,6 +1,6 @@
 #pragma once
 // The application layer: joins the engine's InstallerService to the generic
-// shell. It binds the service's six page-facing methods on the bridge,
+// shell. It binds the service's seven page-facing methods on the bridge,
 // decodes their arguments, turns progress into the "install:progress" event
 // and lends the service the shell's folder picker. The installer and the dev
 // host both build their backend with it, so they serve the same calls.

@@ -84,8 +84,11 @@ std::unique_ptr<Logger> NewLogger(std::string_view name, LogLevel level) {
     const std::string folder = getLogDir();
     (void)platform::MakeFolders(folder, kFolderMode);
     cleanupLogs(folder, kMaxAgeDays, kSizeBudget);
-    const std::string fileName = clock::DateText(clock::LocalNow()) + "-" + std::string(name) + ".log";
-    return std::make_unique<Logger>(winpath::Join(folder, fileName), level);
+    return std::make_unique<Logger>(TodaysLogFile(name), level);
+}
+
+std::string TodaysLogFile(std::string_view name) {
+    return winpath::Join(getLogDir(), clock::DateText(clock::LocalNow()) + "-" + std::string(name) + ".log");
 }
 
 std::string getLogDir() {

@@ -75,6 +75,10 @@ private:
 // `name`. Never fails.
 std::unique_ptr<Logger> NewLogger(std::string_view name, LogLevel level);
 
+// The file of today's log (local date) named `name` in the log folder:
+// "<folder>\2026-01-27-<name>.log".
+std::string TodaysLogFile(std::string_view name);
+
 // "%LocalAppData%\Lumora\logs", or the relative "Lumora\logs" when that
 // variable is unset or empty. Creates nothing.
 std::string getLogDir();

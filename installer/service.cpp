@@ -14,6 +14,8 @@
 #include "installer/running.h"
 #include "installer/shortcut.h"
 #include "installer/work_item.h"
+#include "platform/fs.h"
+#include "platform/process.h"
 
 namespace lumora {
 
@@ -44,6 +46,15 @@ Result<std::string> InstallerService::SelectInstallDir() {
 }
 
 Result<void> InstallerService::LaunchApp() { return Launch(product::kKey, product::kMainProgram); }
+
+Result<void> InstallerService::OpenLog() {
+    const std::string file = TodaysLogFile(product::kInstallerLogName);
+    switch (platform::QueryEntry(file)) {
+        case platform::EntryKind::File: return platform::OpenDocument(file);
+        case platform::EntryKind::Missing: return Fail(Sprintf("there is no installer log of today: %s", file));
+        default: return Fail(Sprintf("the installer log %s is not a plain file", file));
+    }
+}
 
 void InstallerService::updateProgress(int progress, const std::string& err, const InstallFailure* failure) {
     if (Host) Host->OnProgress(progress, err, failure);

@@ -1,5 +1,5 @@
 #pragma once
-// The backend service: the one object whose six public methods the page
+// The backend service: the one object whose public methods the page
 // calls (the application layer binds them), and the install sequence behind
 // StartInstall. It reaches its host only through ServiceHost.
 
@@ -58,6 +58,9 @@ public:
     Result<std::string> SelectInstallDir();
     void StartInstall(const InstallOptions& options);
     Result<void> LaunchApp();
+    // Opens today's installer log with the system's viewer; fails when
+    // there is no such file.
+    Result<void> OpenLog();
 
 private:
     void updateProgress(int progress, const std::string& err, const InstallFailure* failure = nullptr);

@@ -1,6 +1,7 @@
 #pragma once
 // Processes of the machine: the list, image names, termination and waiting,
-// and starting a program that runs on by itself.
+// starting a program that runs on by itself, and opening a document with the
+// program the system associates with its type.
 //
 // On Windows these are the system's processes. On the host build they are
 // Linux processes, read from /proc; program and folder names are the
@@ -83,5 +84,12 @@ private:
 // value on Windows, as descriptor 3 on the host. Nothing else is passed on.
 Result<ProcessId> StartDetached(std::string_view program, std::string_view commandLine,
                                 std::string_view workingFolder, std::intptr_t passedHandle = -1);
+
+// Opens `file` (an engine file name) with the program the desktop shell
+// associates with its type, as a double click would, without waiting: on
+// Windows the shell's "open" verb. The host build has no desktop to ask: it
+// appends the name as one line to "opened-documents.txt" in the sandbox
+// root, where tests read it.
+Result<void> OpenDocument(std::string_view file);
 
 }  // namespace lumora::platform

@@ -1,10 +1,12 @@
 #include <windows.h>
 #include <psapi.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <utility>
 #include <vector>
 
+#include "platform/automation.h"
 #include "platform/handle_windows.h"
 #include "platform/oserror.h"
 #include "platform/process.h"
@@ -172,6 +174,21 @@ Result<ProcessId> StartDetached(std::string_view program, std::string_view comma
     UniqueHandle process(pi.hProcess);
     UniqueHandle thread(pi.hThread);
     return static_cast<ProcessId>(pi.dwProcessId);
+}
+
+Result<void> OpenDocument(std::string_view file) {
+    // Shell extensions behind the verb may use COM; the call ends before the
+    // apartment does (SEE_MASK_NOASYNC).
+    ComApartment com;
+    const std::wstring wfile = Widen(file);
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof(info);
+    info.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+    info.lpVerb = L"open";
+    info.lpFile = wfile.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    if (!ShellExecuteExW(&info)) return LastError();
+    return {};
 }
 
 }  // namespace lumora::platform

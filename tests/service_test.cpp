@@ -18,6 +18,7 @@
 #include "base/clock.h"
 #include "installer/install_record.h"
 #include "installer/logger.h"
+#include "installer/product.h"
 #include "installer/service.h"
 #include "installer/shortcut.h"
 #include "base/winpath.h"
@@ -424,6 +425,9 @@ TEST_F(Install, PageFacingMethodsAnswerThroughTheBridge) {
 
     // No Uninstall key: the launch fails with its own message.
     EXPECT_EQ(shell.Call("LaunchApp", "[]").reply["error"], "应用程序未找到安装路径");
+    // Nothing has been logged today: there is no log to open.
+    EXPECT_EQ(shell.Call("OpenLog", "[]").reply["error"],
+              "there is no installer log of today: " + TodaysLogFile(product::kInstallerLogName));
 }
 
 TEST(Bridge, ASlowCallHoldsUpNoOther) {
