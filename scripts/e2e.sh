@@ -30,7 +30,7 @@ run() {
   echo "==> e2e: $kind ($build)"
   local log
   log=$(mktemp)
-  (cd frontend && timeout -k 15 150 node e2e/run.mjs --target "$kind" --build "$build" --artifacts "$artifacts") 2>&1 | tee "$log"
+  (cd frontend && timeout -k 15 600 node e2e/run.mjs --target "$kind" --build "$build" --artifacts "$artifacts") 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
   local summary
   summary=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -n 1)

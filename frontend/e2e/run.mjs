@@ -23,6 +23,7 @@ import {
   launchBrowser,
   newWindow,
 } from '../scripts/page-checks.mjs'
+import { accessCases, eventInjector } from './access.mjs'
 import { createTarget, stopAll } from './machine.mjs'
 import { makeZip } from './payload.mjs'
 
@@ -48,6 +49,9 @@ const TEXT = {
     startUse: '开始使用',
     installFail: '安装失败',
     close: '关闭',
+    failDamaged: '安装程序已损坏，请重新下载。',
+    failOther: '发生意外错误。',
+    openLog: '打开日志',
   },
   en: { quickInstall: 'Quick Installation', agreement: 'Agree User Agreement' },
 }
@@ -74,12 +78,12 @@ function instrument() {
     }
     const button = document.querySelector('.install-section > button')
     if (button && last(log.quickInstall) !== button.textContent.trim()) log.quickInstall.push(button.textContent.trim())
-    const trigger = document.querySelector('.language-trigger')
+    const trigger = document.querySelector('.language-trigger-label')
     if (trigger && last(log.trigger) !== trigger.textContent.trim()) log.trigger.push(trigger.textContent.trim())
     if (!log.firstCard && document.querySelector('.install-container')) {
       log.firstCard = { lang: document.documentElement.getAttribute('lang'), at: now }
     }
-    if (log.resultAt === null && location.hash.startsWith('#/result') && document.querySelector('.install-container button')) {
+    if (log.resultAt === null && location.hash.startsWith('#/result') && document.querySelector('.result-button')) {
       log.resultAt = now
     }
   }
@@ -133,6 +137,7 @@ class Case {
     const context = await newWindow(this.browser, scale)
     this.defer(() => context.close())
     await context.addInitScript(instrument)
+    await context.addInitScript(eventInjector)
     const page = await context.newPage()
     this.pages.push(page)
     const sent = []
@@ -242,7 +247,7 @@ const cases = [
       t.c.check(full && log.resultAt - full.at >= 595, `result page ${Math.round(log.resultAt - full?.at)} ms after 100, want 600`)
       t.c.equal('install requests', view.installRequests(), [[{ InstallPath: defaultFolder(), AutoStart: false, CreateShortcut: true }]])
       await checkCloseImage(page, t.c, true)
-      t.c.equal('result button', (await page.locator('.install-container button').textContent()).trim(), TEXT.zh.startUse)
+      t.c.equal('result button', (await page.locator('.result-button').textContent()).trim(), TEXT.zh.startUse)
 
       checkProductFiles(t, machine, defaultFolder())
       t.c.equal('registered folder', target.uninstallKey(machine)?.InstallLocation, defaultFolder())
@@ -250,7 +255,7 @@ const cases = [
 
       const program = `${defaultFolder()}\\Lumora.exe`
       t.defer(() => killAll(target.programProcesses(machine, program)))
-      await page.locator('.install-container button').click()
+      await page.locator('.result-button').click()
       const code = await Promise.race([
         host.waitForExit(30000),
         page.locator('[data-sonner-toast]').waitFor({ timeout: 30000 }).then(() => 'toast', () => undefined),
@@ -375,8 +380,22 @@ const cases = [
       await page.getByText(TEXT.zh.installFail).waitFor()
 
       t.c.equal('progress events', await view.events(), ['10', '30', '40', '60', '0:error'])
-      t.c.equal('result button', (await page.locator('.install-container button').textContent()).trim(), TEXT.zh.close)
+      t.c.equal('result button', (await page.locator('.result-button').textContent()).trim(), TEXT.zh.close)
+      // A payload that fails its check is damaged, or "other" where the
+      // unpacking does not say what went wrong.
+      const why = (await page.locator('.fail-reason').textContent()).trim()
+      t.c.check([TEXT.zh.failDamaged, TEXT.zh.failOther].includes(why), `why: ${why}`)
       await checkCloseImage(page, t.c, true)
+      if (target.kind === 'host') {
+        // The host records what it was asked to open: today's installer log.
+        await page.getByRole('button', { name: TEXT.zh.openLog }).click()
+        const record = join(machine.sandbox, 'opened-documents.txt')
+        await t.until('the log opened', () => existsSync(record))
+        const [opened, ...more] = readFileSync(record, 'utf8').split('\n').filter(Boolean)
+        t.c.check(/^C:\\Users\\[^\\]+\\AppData\\Local\\Lumora\\logs\\\d{4}-\d{2}-\d{2}-installer\.log$/.test(opened ?? ''), `opened ${opened}`)
+        t.c.equal('more opened', more, [])
+        t.c.check(existsSync(machine.native(opened)), `${opened} does not exist`)
+      }
       const folderNative = machine.native(folder)
       t.c.equal('install folder', existsSync(folderNative) ? readdirSync(folderNative).sort() : null, ['Lumora.exe', 'core'])
       for (const [name, text] of Object.entries(earlier)) {
@@ -386,7 +405,7 @@ const cases = [
       t.c.equal('backups left beside the folder', leftBeside, [])
       t.c.equal('registration', target.uninstallKey(machine), null)
 
-      await page.locator('.install-container button').click()
+      await page.locator('.result-button').click()
       t.c.equal('devhost exit status after the close button', await host.waitForExit(30000), 0)
       t.c.equal('products started', target.programProcesses(machine, `${folder}\\Lumora.exe`), [])
     },
@@ -400,7 +419,7 @@ const cases = [
       let page = view.page
       await page.locator('.install-section').waitFor()
       let log = await view.log()
-      t.c.equal('first start: html language when the card showed', log.firstCard?.lang, 'zh')
+      t.c.equal('first start: html language when the card showed', log.firstCard?.lang, 'zh-CN')
       t.c.equal('first start: quick-install labels', log.quickInstall, [TEXT.zh.quickInstall])
       t.c.equal('first start: language trigger', log.trigger, ['简体中文'])
 
@@ -408,7 +427,7 @@ const cases = [
       await page.locator('.language-panel').waitFor()
       await page.locator('.language-item', { hasText: 'English' }).click()
       await t.until('English texts', async () => (await page.locator('.install-section > button').textContent()).trim() === TEXT.en.quickInstall)
-      t.c.equal('panel open after the pick', await page.locator('.language-panel').count(), 1)
+      await page.locator('.language-panel').waitFor({ state: 'detached' })
       const config = machine.native(`${target.names.localAppData}\\Lumora\\config.json`)
       await t.until('the choice stored', () => {
         try {
@@ -418,8 +437,6 @@ const cases = [
         }
       })
       await t.until('html language "en"', async () => (await page.evaluate(() => document.documentElement.lang)) === 'en')
-      await page.keyboard.press('Escape')
-      await page.locator('.language-panel').waitFor({ state: 'detached' })
       await page.locator('.close').click()
       t.c.equal('devhost exit status after the close image', await first.waitForExit(30000), 0)
 
@@ -438,6 +455,7 @@ const cases = [
       await checkLanguagePanel(page, t.c, 'English')
     },
   },
+  ...accessCases({ sleep, formWithDefaultFolder, artifacts }),
   ...[1, 1.5].map((scale) => ({
     name: `views at device scale ${scale}: screenshots and measured geometry`,
     targets: ['host'],

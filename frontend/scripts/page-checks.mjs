@@ -235,20 +235,8 @@ export async function checkTransparency(context, png, scale, c) {
   ]
   const page = await context.newPage()
   try {
-    const alphas = await page.evaluate(
-      async ({ data, pixels }) => {
-        const image = new Image()
-        image.src = `data:image/png;base64,${data}`
-        await image.decode()
-        const canvas = document.createElement('canvas')
-        canvas.width = image.width
-        canvas.height = image.height
-        const g = canvas.getContext('2d')
-        g.drawImage(image, 0, 0)
-        return pixels.map(([x, y]) => g.getImageData(x, y, 1, 1).data[3])
-      },
-      { data: png.toString('base64'), pixels: points.map(({ at: [x, y] }) => [Math.floor(x * scale), Math.floor(y * scale)]) },
-    )
+    const pixels = await pngPixels(page, png, points.map(({ at: [x, y] }) => [Math.floor(x * scale), Math.floor(y * scale)]))
+    const alphas = pixels.map((rgba) => rgba[3])
     points.forEach((point, i) => {
       const ok = point.clear ? alphas[i] === 0 : alphas[i] === 255
       c.check(ok, `${point.what} (${point.at}) has alpha ${alphas[i]}, want ${point.clear ? 0 : 255}`)
@@ -271,6 +259,30 @@ export async function axeViolations(page) {
   })
 }
 
+// The RGBA values of a PNG's pixels, decoded in the page: of the [x, y]
+// points given, or of every pixel, row by row.
+async function pngPixels(page, png, points) {
+  return page.evaluate(
+    async ({ data, points }) => {
+      const image = new Image()
+      image.src = `data:image/png;base64,${data}`
+      await image.decode()
+      const canvas = document.createElement('canvas')
+      canvas.width = image.width
+      canvas.height = image.height
+      const g = canvas.getContext('2d')
+      g.drawImage(image, 0, 0)
+      const all = g.getImageData(0, 0, image.width, image.height).data
+      const at = (x, y) => [...all.subarray((y * image.width + x) * 4, (y * image.width + x) * 4 + 4)]
+      if (points) return points.map(([x, y]) => at(x, y))
+      const pixels = []
+      for (let y = 0; y < image.height; y++) for (let x = 0; x < image.width; x++) pixels.push(at(x, y))
+      return pixels
+    },
+    { data: png.toString('base64'), points },
+  )
+}
+
 // How many pixels around and on the focused element change when it loses
 // the focus: its focus indicator, measured on screenshots at the page's
 // scale. The focus is given back afterwards (by script, which keeps a
@@ -284,40 +296,20 @@ export async function focusIndicatorPixels(page) {
     return { x: r.x, y: r.y, width: r.width, height: r.height }
   }, handle)
   const pad = 6
+  const x = Math.max(0, box.x - pad)
+  const y = Math.max(0, box.y - pad)
   const clip = {
-    x: Math.max(0, box.x - pad),
-    y: Math.max(0, box.y - pad),
-    width: Math.min(WINDOW.width, box.x + box.width + pad) - Math.max(0, box.x - pad),
-    height: Math.min(WINDOW.height, box.y + box.height + pad) - Math.max(0, box.y - pad),
+    x,
+    y,
+    width: Math.min(WINDOW.width, box.x + box.width + pad) - x,
+    height: Math.min(WINDOW.height, box.y + box.height + pad) - y,
   }
-  const focused = await page.screenshot({ clip, omitBackground: true, animations: 'disabled' })
+  const focused = await pngPixels(page, await page.screenshot({ clip, omitBackground: true, animations: 'disabled' }))
   await page.evaluate((el) => el.blur(), handle)
-  const plain = await page.screenshot({ clip, omitBackground: true, animations: 'disabled' })
+  const plain = await pngPixels(page, await page.screenshot({ clip, omitBackground: true, animations: 'disabled' }))
   await page.evaluate((el) => el.focus(), handle)
-  const changed = await page.evaluate(
-    async ([a, b]) => {
-      const pixels = async (data) => {
-        const image = new Image()
-        image.src = `data:image/png;base64,${data}`
-        await image.decode()
-        const canvas = document.createElement('canvas')
-        canvas.width = image.width
-        canvas.height = image.height
-        const g = canvas.getContext('2d')
-        g.drawImage(image, 0, 0)
-        return g.getImageData(0, 0, image.width, image.height).data
-      }
-      const [p, q] = await Promise.all([pixels(a), pixels(b)])
-      let count = 0
-      for (let i = 0; i < p.length; i += 4) {
-        const d = Math.abs(p[i] - q[i]) + Math.abs(p[i + 1] - q[i + 1]) + Math.abs(p[i + 2] - q[i + 2]) + Math.abs(p[i + 3] - q[i + 3])
-        if (d > 96) count++
-      }
-      return count
-    },
-    [focused.toString('base64'), plain.toString('base64')],
-  )
   await handle.dispose()
+  const changed = focused.filter((rgba, i) => rgba.reduce((sum, v, k) => sum + Math.abs(v - plain[i][k]), 0) > 96).length
   return { changed, box }
 }
 
@@ -336,17 +328,6 @@ export function contrastRatio(a, b) {
 
 // The colour of the screenshot's pixel at a CSS point, as "rgb(r, g, b)".
 export async function pixelAt(page, x, y) {
-  const png = await page.screenshot({ clip: { x, y, width: 1, height: 1 } })
-  return page.evaluate(async (data) => {
-    const image = new Image()
-    image.src = `data:image/png;base64,${data}`
-    await image.decode()
-    const canvas = document.createElement('canvas')
-    canvas.width = image.width
-    canvas.height = image.height
-    const g = canvas.getContext('2d')
-    g.drawImage(image, 0, 0)
-    const [r, gr, b] = g.getImageData(0, 0, 1, 1).data
-    return `rgb(${r}, ${gr}, ${b})`
-  }, png.toString('base64'))
+  const [[r, g, b]] = await pngPixels(page, await page.screenshot({ clip: { x, y, width: 1, height: 1 } }), [[0, 0]])
+  return `rgb(${r}, ${g}, ${b})`
 }
