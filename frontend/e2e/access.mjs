@@ -51,6 +51,13 @@ async function holdInstallRequests(page) {
   })
 }
 
+// Quick install with the request held back: the progress view waits.
+async function startHeldInstall(page) {
+  await holdInstallRequests(page)
+  await page.locator('.install-section > button').click()
+  await page.locator('.loading-section').waitFor()
+}
+
 const emit = (page, data) => page.evaluate((d) => window.__e2eEmit('install:progress', d), data)
 
 async function pickLanguage(page, label) {
@@ -103,9 +110,7 @@ export function accessCases({ sleep, formWithDefaultFolder, artifacts }) {
       await check('agreement toast')
       await page.locator('.option-item').nth(1).locator('img').click()
 
-      await holdInstallRequests(page)
-      await page.locator('.install-section > button').click()
-      await page.locator('.loading-section').waitFor()
+      await startHeldInstall(page)
       await emit(page, { progress: 40, err: '' })
       await sleep(700)
       await check('installing')
@@ -204,8 +209,7 @@ export function accessCases({ sleep, formWithDefaultFolder, artifacts }) {
     name: 'each control has its role and its name in every language',
     targets: ['host'],
     async run(t) {
-      const view = await openForm(t)
-      const { page } = view
+      const { page } = await openForm(t)
       for (const language of LANGUAGES) {
         const text = catalogue[language.code]
         await pickLanguage(page, language.label)
@@ -240,9 +244,7 @@ export function accessCases({ sleep, formWithDefaultFolder, artifacts }) {
 
       // The progress view and the result page's failure form, in English.
       const text = catalogue.en
-      await holdInstallRequests(page)
-      await page.locator('.install-section > button').click()
-      await page.locator('.loading-section').waitFor()
+      await startHeldInstall(page)
       t.c.equal('progress bar', await named(page, 'progressbar', text.installing), 1)
       await emit(page, { progress: 40, err: '' })
       t.c.equal('progress value', await page.getByRole('progressbar').getAttribute('aria-valuetext'), '40%')
@@ -259,8 +261,7 @@ export function accessCases({ sleep, formWithDefaultFolder, artifacts }) {
     name: 'forced colours: the bar fill, the button edges and the chosen language can be told apart',
     targets: ['host'],
     async run(t) {
-      const view = await openForm(t)
-      const { page } = view
+      const { page } = await openForm(t)
       await page.emulateMedia({ forcedColors: 'active' })
       await sleep(300)
       await page.screenshot({ path: join(artifacts, 'forced-colors-form.png') })
@@ -284,10 +285,8 @@ export function accessCases({ sleep, formWithDefaultFolder, artifacts }) {
       t.c.equal('ticks in the language menu', marks, ['"✓"', '""', '""'])
       await page.keyboard.press('Escape')
 
-      await holdInstallRequests(page)
-      await page.locator('.install-section > button').click()
-      await page.locator('.loading-section').waitFor()
-      await page.evaluate(() => window.__e2eEmit('install:progress', { progress: 50, err: '' }))
+      await startHeldInstall(page)
+      await emit(page, { progress: 50, err: '' })
       await sleep(900)
       await page.screenshot({ path: join(artifacts, 'forced-colors-progress.png') })
       const track = await page.getByRole('progressbar').boundingBox()
