@@ -297,5 +297,30 @@ export function accessCases({ sleep, formWithDefaultFolder, artifacts }) {
     },
   }
 
-  return [...grid, ...keyboard, roles, forcedColours]
+  const largerFont = {
+    name: 'a larger default font: the card scrolls, and nothing is cut off',
+    targets: ['host'],
+    async run(t) {
+      const { page } = await openForm(t)
+      // What a larger default font does: every rem grows.
+      await page.addStyleTag({ content: 'html { font-size: 24px }' })
+      await sleep(300)
+      const card = await page.locator('.install-container').evaluate((el) => ({
+        overflow: getComputedStyle(el).overflowY,
+        scrollHeight: el.scrollHeight,
+        clientHeight: el.clientHeight,
+      }))
+      t.c.check(card.overflow === 'auto' && card.scrollHeight > card.clientHeight, `card ${JSON.stringify(card)}`)
+      // The last control comes into view inside the card when reached.
+      await page.locator('.language-trigger').focus()
+      const inside = await page.locator('.language-trigger').evaluate((el) => {
+        const card = el.closest('.install-container').getBoundingClientRect()
+        const box = el.getBoundingClientRect()
+        return box.top >= card.top && box.bottom <= card.bottom
+      })
+      t.c.check(inside, 'the language trigger stays out of view when focused')
+    },
+  }
+
+  return [...grid, ...keyboard, roles, forcedColours, largerFont]
 }
