@@ -18,6 +18,8 @@ target_include_directories(lumora_payload PUBLIC ${CMAKE_SOURCE_DIR})
 add_executable(lumora-installer WIN32 main.cpp)
 target_compile_options(lumora-installer PRIVATE ${LUMORA_WARNINGS})
 target_link_libraries(lumora-installer PRIVATE lumora_app lumora_shell lumora_page_tree lumora_payload)
+# Where it is, for scripts/run.sh.
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/lumora-installer.path CONTENT "$<TARGET_FILE:lumora-installer>\n")
 
 if(LUMORA_RELEASE)
   # The extraction's hot path keeps its speed (scripts/bench-extract.sh).
@@ -30,9 +32,10 @@ if(LUMORA_RELEASE)
   set_source_files_properties(${hot_path} DIRECTORY ${CMAKE_SOURCE_DIR}/installer PROPERTIES COMPILE_OPTIONS -O2)
   # The program as shipped: stripped, its debug information in
   # lumora-installer.exe.debug and its SHA-256 in lumora-installer.exe.sha256.
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
   add_custom_command(TARGET lumora-installer POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:lumora-installer> -DOBJCOPY=${CMAKE_OBJCOPY}
-            -P ${CMAKE_SOURCE_DIR}/cmake/ReleaseFile.cmake
+            -DPYTHON=${Python3_EXECUTABLE} -P ${CMAKE_SOURCE_DIR}/cmake/ReleaseFile.cmake
     COMMENT "Stripping lumora-installer into its debug file and writing its checksum"
     VERBATIM)
 endif()

@@ -101,10 +101,15 @@ add_test(NAME installer_image
          COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:lumora-installer> -DOBJDUMP=${LUMORA_OBJDUMP}
                  -P ${CMAKE_SOURCE_DIR}/tests/windows/check_installer_image.cmake)
 
+# Its PE checksum, as osslsigncode computes it: right after every edit of
+# the image since the link.
+add_test(NAME installer_pe_checksum
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/release/check_pe_checksum.sh $<TARGET_FILE:lumora-installer>)
+
 # The tests that run on the release build too (ctest --preset windows-release):
-# the file we ship, its resources and image, its start under Wine, and its
-# signing by scripts/sign.sh with throwaway certificates.
-set(lumora_release_tests installer_resources installer_image installer_without_webview2
+# the file we ship, its resources, image and checksum, its start under Wine,
+# and its signing by scripts/sign.sh with throwaway certificates.
+set(lumora_release_tests installer_resources installer_image installer_pe_checksum installer_without_webview2
                          installer_with_fake_webview2)
 if(LUMORA_RELEASE)
   add_test(NAME release_signing

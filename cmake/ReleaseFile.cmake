@@ -3,11 +3,15 @@
 # and CRC, for gdb and crash analysis), the program keeps no symbols, and
 # <exe>.sha256 records its final bytes in sha256sum's format.
 #
-#   cmake -DEXE=<program> -DOBJCOPY=<objcopy> -P ReleaseFile.cmake
+#   cmake -DEXE=<program> -DOBJCOPY=<objcopy> -DPYTHON=<python3> -P ReleaseFile.cmake
+#
+# objcopy rewrites the image (stripped, its time stamp zero, below) without
+# getting its PE checksum right: pe_checksum.py computes it again from the
+# final bytes, after the last edit.
 #
 # Nothing may change the program after this step but a signature
 # (scripts/sign.sh), which goes to a copy.
-foreach(var EXE OBJCOPY)
+foreach(var EXE OBJCOPY PYTHON)
   if(NOT ${var})
     message(FATAL_ERROR "ReleaseFile.cmake needs -D${var}=")
   endif()
@@ -29,5 +33,6 @@ file(REMOVE ${EXE}.debug ${EXE}.sha256 ${EXE}.stripped)
 run(${OBJCOPY} --only-keep-debug ${EXE} ${EXE}.debug)
 run(${OBJCOPY} --strip-all --add-gnu-debuglink=${EXE}.debug ${EXE} ${EXE}.stripped)
 file(RENAME ${EXE}.stripped ${EXE})
+run(${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/pe_checksum.py ${EXE})
 file(SHA256 ${EXE} digest)
 file(WRITE ${EXE}.sha256 "${digest}  ${name}\n")

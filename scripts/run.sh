@@ -24,10 +24,12 @@ build="${LUMORA_BUILD_DIR:-build/host}"
 cmake --preset host -B "$build" >/dev/null
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   cmake --build "$build" --target lumora-devhost
+  # Where the build put it (it writes each program's path into the build folder).
+  devhost=$(cat "$build/lumora-devhost.path")
   echo "run: no display (\$DISPLAY and \$WAYLAND_DISPLAY are unset): starting lumora-devhost instead of the window."
   echo "run: sandbox: $LUMORA_SANDBOX"
   # The host prints its address (with this run's secret token) first.
-  "$build/shell/devhost/lumora-devhost" | {
+  "$devhost" | {
     IFS= read -r url
     echo "run: open this address in a browser on this machine: $url"
     echo "run: the page's close button or result page ends it; Ctrl+C too."
@@ -37,10 +39,11 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 cmake --build "$build" --target lumora-installer
+installer=$(cat "$build/lumora-installer.path")
 if [ "$(id -u)" -eq 0 ]; then
   # WebKitGTK's process sandbox (bubblewrap) does not run as root; the page
   # is the installer's own, embedded in the program.
   export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 fi
 echo "run: sandbox: $LUMORA_SANDBOX"
-exec "$build/lumora-installer"
+exec "$installer"

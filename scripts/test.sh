@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds both builds and runs every test:
-# the host build's, the Windows build's under Wine, the page's, the fuzzers.
+# the host build's, scripts/run.sh without a display, the Windows build's
+# under Wine, the page's, the fuzzers.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -59,7 +60,11 @@ build() {
 }
 
 suite "layers" bash scripts/check-layers.sh
-build host && suite "host tests" ctest --preset host -j "$jobs"
+if build host; then
+  suite "host tests" ctest --preset host -j "$jobs"
+  # The README's first command on a machine without a display.
+  suite "run without a display" python3 tests/scripts/check_run.py
+fi
 build windows && suite "windows tests (Wine)" ctest --preset windows -j "$jobs"
 [ -x /usr/lib/wine/wineserver ] && WINEPREFIX="$root/build/windows/wineprefix" /usr/lib/wine/wineserver -k 2>/dev/null
 

@@ -2,7 +2,7 @@
 // Finding and loading the installed WebView2 runtime without the SDK's
 // loader DLL: the runtime's updater registers its version folder, whose
 // client library creates the web view environment. Only a runtime the
-// process can trust is loaded (webview2_rules_windows.h, RuntimePolicy; and
+// process can trust is loaded (webview2_rules.h, RuntimePolicy; and
 // TrustRuntimeLibrary).
 
 #include <windows.h>
@@ -13,7 +13,7 @@
 
 #include "base/error.h"
 #include "shell/webview2_com_windows.h"
-#include "shell/webview2_rules_windows.h"
+#include "shell/webview2_rules.h"
 
 namespace lumora::shell {
 

@@ -10,7 +10,7 @@
 #include "platform/oserror.h"
 #include "platform/wintext.h"
 #include "shell/com_windows.h"
-#include "shell/webview2_rules_windows.h"
+#include "shell/webview2_rules.h"
 
 namespace lumora::shell {
 

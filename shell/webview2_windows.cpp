@@ -30,7 +30,7 @@
 #include "shell/shell.h"
 #include "shell/webview2_com_windows.h"
 #include "shell/webview2_notice_windows.h"
-#include "shell/webview2_rules_windows.h"
+#include "shell/webview2_rules.h"
 #include "shell/webview2_runtime_windows.h"
 
 namespace lumora::shell {

@@ -398,6 +398,27 @@ TEST_F(ExtractTest, AFailureAnywhereLeavesTheFolderAsItWas) {
     }
 }
 
+// Nothing takes its final name until every entry has been checked: however
+// far the unpacking has come, the folder shows the earlier install under the
+// entries' names.
+TEST_F(ExtractTest, TheEarlierFilesStayUntilEveryEntryIsChecked) {
+    const std::string target = Engine("Lumora");
+    Plant(Native(target), kEarlier);
+    const ZipImage zip = MakeZip({ZipFile("Lumora.exe", "new main"), ZipFolder("core/"),
+                                  ZipFile("core/lumoraCore.exe", "new core"), ZipFile("added.txt", "added")});
+    std::vector<std::string> seen;
+    ASSERT_TRUE(ExtractWithProgress(zip.Span(), target, [&](int percent, int) {
+        seen.push_back(std::to_string(percent) + ": " + Read(Engine("Lumora\\Lumora.exe")) + ", " +
+                       Read(Engine("Lumora\\core\\lumoraCore.exe")) + ", " +
+                       (fs::exists(Native(Engine("Lumora\\added.txt"))) ? "added" : "no added"));
+    }));
+    EXPECT_THAT(seen, ElementsAre("25: old main, old core, no added", "75: old main, old core, no added",
+                                  "100: old main, old core, no added"));
+    EXPECT_EQ(Read(Engine("Lumora\\Lumora.exe")), "new main");
+    EXPECT_EQ(Read(Engine("Lumora\\core\\lumoraCore.exe")), "new core");
+    EXPECT_EQ(Read(Engine("Lumora\\added.txt")), "added");
+}
+
 TEST_F(ExtractTest, CommitKeepsTheNewFilesAndDropsTheReplacedOnes) {
     const std::string target = Engine("Lumora");
     Plant(Native(target), kEarlier);

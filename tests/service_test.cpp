@@ -121,8 +121,9 @@ TEST_F(Install, OutcomesByRequest) {
         const char* args;  // %F stands for the install folder
         bool defaultFolder;
         std::vector<std::string> events;
-        bool shortcut;
+        bool shortcut;  // made
         bool autoStart;
+        bool blocked = false;  // a folder has the shortcut's name on the Desktop
     };
     const std::vector<std::string> withShortcut{"10", "30", "40", "60", "70", "80", "90", "100"};
     const std::vector<std::string> without{"10", "30", "40", "60", "70", "90", "100"};
@@ -132,13 +133,22 @@ TEST_F(Install, OutcomesByRequest) {
         {"auto start alone", R"([{"InstallPath":"%F","AutoStart":true,"CreateShortcut":false}])", false, without, false, true},
         {"empty request", R"([{}])", true, without, false, false},
         {"lower-case member", R"([{"installpath":"%F","createshortcut":true}])", false, withShortcut, true, false},
+        {"shortcut that cannot be made", R"([{"InstallPath":"%F","AutoStart":false,"CreateShortcut":true}])", false,
+         withShortcut, false, false, true},
     };
+    // A folder in the shortcut's way only on a Desktop of the test's own (the
+    // sandbox's, on the host): under Wine it is the user's home folder, which
+    // other programs use at the same time.
+    const bool ownDesktop = shortcut_.string().starts_with(sandbox_.Root().string());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.blocked && !ownDesktop) continue;
         SetUp();
         const std::string folder = c.defaultFolder ? Folder("Program Files\\Lumora") : Folder("Apps\\Lumora");
         std::string args = c.args;
         if (auto at = args.find("%F"); at != std::string::npos) args.replace(at, 2, json(folder).dump().substr(1, json(folder).dump().size() - 2));
+
+        if (c.blocked) fs::create_directories(shortcut_);
 
         FakeShell shell(EmbeddedPayload());
         const auto x = shell.Call("StartInstall", args);
@@ -152,7 +162,7 @@ TEST_F(Install, OutcomesByRequest) {
         EXPECT_EQ(RegString(kUninstallKey, "QuietUninstallString"), "\"" + folder + "\\lumora-uninstaller.exe\" --quiet");
         EXPECT_EQ(RegString(kUninstallKey, "EstimatedSize"), "dword:52330");
         EXPECT_EQ(RegString(kUninstallKey, "URLInfoAbout"), LUMORA_SITE_URL);
-        EXPECT_EQ(fs::exists(shortcut_), c.shortcut);
+        EXPECT_EQ(fs::is_regular_file(shortcut_), c.shortcut);
         EXPECT_EQ(RegString(kRunKey, "Lumora", platform::RegRoot::CurrentUser),
                   c.autoStart ? "\"" + folder + "\\Lumora.exe\"" : "stale");
         EXPECT_NE(Log().find("[INFO] installed to " + folder + "\n"), std::string::npos) << Log();

@@ -335,6 +335,27 @@ TEST_F(Uninstaller, QuietUninstallLeavesTheMachineAsItWasBeforeTheInstall) {
     EXPECT_EQ(Run(quiet_).status, kDone);
 }
 
+// The install went (another uninstall finished first) between the original's
+// look and its copy's: the copy, started as the original starts it, finds
+// out, changes nothing and ends with the same status.
+TEST_F(Uninstaller, TheCopySaysNotInstalledWithTheSameStatus) {
+    ASSERT_NO_FATAL_FAILURE(Install(false, false));
+    ASSERT_EQ(Run(quiet_).status, kDone);
+    const Tree before = Machine();
+    const fs::path copy = Native(Folder("Temp\\lumora-uninstall-copy")) / "lumora-uninstaller.exe";
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(Native(Folder("Saved")) / "lumora-uninstaller.exe", copy);
+
+    const auto run = testing::RunProgram(
+        copy, {"--quiet", "--copy-of", std::to_string(platform::CurrentProcessId()), "--install-folder", folder_,
+               "--original", folder_ + "\\lumora-uninstaller.exe"});
+    WaitForCopies();
+    EXPECT_EQ(run.status, testing::ExitStatusOf(kNotInstalled)) << run.output;
+    EXPECT_EQ(Differences(Machine(), before), "");
+    EXPECT_NE(Log().find("not installed in " + folder_), std::string::npos) << Log();
+    ExpectNoCopyLeft();
+}
+
 TEST_F(Uninstaller, KeepsTheUsersFilesAndAShortcutThatIsNotOurs) {
     ASSERT_NO_FATAL_FAILURE(Install(true, false));
     testing::WriteFile(Native(folder_) / "notes.txt", "mine");

@@ -1,8 +1,12 @@
-// The install's two refusals that only the host can stage: a running product
-// that may not be ended, and an Uninstall key that may not be written.
+// The install's refusals that only the host can stage: a running product
+// that may not be ended, an Uninstall key that may not be written, and one
+// whose writing stops part way.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <string>
@@ -137,6 +141,62 @@ TEST_F(Refusal, AnUnwritableKeyFailsTheInstallAndUndoesIt) {
         EXPECT_NE(error, std::string::npos) << log;
         EXPECT_LT(info, error);
     }
+}
+
+// The key's file cannot grow (the process's file size limit, set once the
+// payload is unpacked, stands in for a full disk) while the Uninstall key of
+// an earlier install is written: the values already written, changed by this
+// install, get their earlier values back, and the install is undone whole.
+TEST_F(Refusal, AKeyWriteThatStopsPartWayPutsTheEarlierValuesBack) {
+    const fs::path registry = platform::SandboxRoot() / "registry";
+    {
+        FakeShell first(EmbeddedPayload());
+        ASSERT_EQ(Progress(first.Call("StartInstall", R"([{"InstallPath":"C:\\Apps\\Lumora"}])")).back(), "100");
+    }
+    testing::WriteFile(platform::NativePath(folder_) / "Lumora.exe", "earlier main program");
+    {
+        auto key = platform::RegKey::Open(platform::RegRoot::LocalMachine, testing::kUninstallKey,
+                                          platform::kKeySetValue | platform::kKeyQueryValue);
+        ASSERT_TRUE(key);
+        // Written before the value that fails, each to a text of the same
+        // length: the key's file keeps its size.
+        ASSERT_TRUE(key->SetString("DisplayVersion", "0.9.0"));
+        ASSERT_TRUE(key->SetString("InstallDate", "20000101"));
+        // One the earlier version did not write: the first that makes it grow.
+        ASSERT_TRUE(key->DeleteValue("UninstallString"));
+        // Someone else's, large: the key's file is larger than anything else
+        // the install writes once the payload is unpacked.
+        ASSERT_TRUE(key->SetString("Comments", std::string(64 * 1024, 'c')));
+    }
+    const auto users = [](const auto& e) { return e.first.starts_with("Users"); };  // the log, by design
+    testing::Tree before = testing::TreeOf(platform::NativePath("C:\\"));
+    std::erase_if(before, users);
+    const testing::Tree keysBefore = testing::TreeOf(registry);
+    const fs::path values = registry / "HKEY_LOCAL_MACHINE/software/microsoft/windows/currentversion/uninstall/lumora/.values";
+    ASSERT_TRUE(fs::is_regular_file(values));
+
+    struct rlimit unlimited {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+    FakeShell shell(EmbeddedPayload());
+    shell.onEvent = [&](const nlohmann::json& event) {
+        if (event["data"]["progress"] != 60) return;
+        struct rlimit limit = unlimited;
+        limit.rlim_cur = fs::file_size(values);
+        setrlimit(RLIMIT_FSIZE, &limit);
+    };
+    const auto x = shell.Call("StartInstall", R"([{"InstallPath":"C:\\Apps\\Lumora"}])");
+    setrlimit(RLIMIT_FSIZE, &unlimited);
+    std::signal(SIGXFSZ, previousSignal);
+
+    EXPECT_EQ(Progress(x), (std::vector<std::string>{"10", "30", "40", "60", "0:error"}));
+    EXPECT_EQ(testing::TreeOf(registry), keysBefore);
+    testing::Tree after = testing::TreeOf(platform::NativePath("C:\\"));
+    std::erase_if(after, users);
+    EXPECT_EQ(after, before);
+    EXPECT_NE(Log().find("[ERROR] failed to write uninstall registry: failed to set registry value UninstallString: "),
+              std::string::npos)
+        << Log();
 }
 
 }  // namespace

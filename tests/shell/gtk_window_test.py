@@ -18,6 +18,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 PROBE = os.path.abspath(sys.argv[1])
@@ -118,8 +119,14 @@ class Probe:
         env.update({"GSETTINGS_BACKEND": "keyfile", "XDG_CONFIG_HOME": os.path.join(self.sandbox, "xdg")})
         self.started = time.monotonic()
         self.process = subprocess.Popen([PROBE], env=env, cwd=self.games, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.PIPE, text=True)
+                                        stderr=subprocess.PIPE, text=True, errors="replace")
         self.window = None
+        # Read from the start: the probe's web processes write to the same
+        # pipe, and one that fills stops whoever writes next.
+        self.stderr = []
+        self.reader = threading.Thread(target=lambda: self.stderr.extend(iter(self.process.stderr.readline, "")),
+                                       daemon=True)
+        self.reader.start()
 
     def config(self):
         path = os.path.join(self.sandbox, "drive_c/Users/user/AppData/Local/Lumora/config.json")
@@ -146,7 +153,14 @@ class Probe:
 
     def wait_window(self):
         pid = str(self.process.pid)
-        self.window = wait_for("the window", lambda: run("xdotool", "search", "--onlyvisible", "--pid", pid).split())[0]
+
+        def shown():
+            if self.process.poll() is not None:
+                raise TimeoutError("the window, but the probe ended first with status %s, stderr %r"
+                                   % (self.process.returncode, "".join(self.stderr)[-500:]))
+            return run("xdotool", "search", "--onlyvisible", "--pid", pid).split()
+
+        self.window = wait_for("the window", shown)[0]
         return time.monotonic() - self.started
 
     def wait_exit(self, timeout=20.0):
@@ -156,7 +170,9 @@ class Probe:
             self.process.kill()
             self.process.wait()
             check(False, "the probe did not end")
-        return self.process.returncode, self.process.stderr.read()
+        # What the probe wrote; a web process it leaves behind may hold the pipe open a while longer.
+        self.reader.join(5)
+        return self.process.returncode, "".join(self.stderr)
 
     def click(self, x, y, button=1):
         run("xdotool", "mousemove", "--window", self.window, str(x), str(y), "click", str(button))

@@ -43,6 +43,8 @@ public:
     }
     // Stands in for the folder picker when set (called on the call's task).
     std::function<Result<std::string>(std::string_view title)> onSelectFolder;
+    // Sees each event as it is sent, on the sending task, when set.
+    std::function<void(const json& event)> onEvent;
 
     // Hands the bridge one raw message text, as a transport would.
     void SendRaw(std::string_view text) {
@@ -92,9 +94,11 @@ public:
 
 private:
     void Record(std::string text) {
+        json message = json::parse(text);
+        if (onEvent && message.contains("event")) onEvent(message);
         {
             std::lock_guard lock(mu_);
-            transcript_.push_back(json::parse(text));
+            transcript_.push_back(std::move(message));
         }
         cv_.notify_all();
     }
@@ -114,7 +118,8 @@ inline std::vector<std::string> Progress(const FakeShell::Exchange& x) {
         if (!m.contains("event")) continue;
         EXPECT_EQ(m["event"], "install:progress");
         const json& d = m["data"];
-        EXPECT_EQ(d.size(), 2u) << d.dump();
+        // A failure (progress 0) says why in a third member.
+        EXPECT_EQ(d.size(), d.contains("failure") ? 3u : 2u) << d.dump();
         std::string v = std::to_string(d["progress"].get<int>());
         if (!d["err"].get<std::string>().empty()) v += ":" + d["err"].get<std::string>();
         out.push_back(v);

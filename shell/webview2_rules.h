@@ -1,8 +1,8 @@
 #pragma once
 // The rules of the WebView2 shell that need no window: which installed
 // runtime may be loaded, mapping the internal origin's addresses to page
-// paths, and cleaning what the folder picker hands over. Kept free of Win32
-// calls so that tests can drive them with made-up inputs.
+// paths, and cleaning what the folder picker hands over. Free of Win32 calls
+// and headers, so that both builds test them with made-up inputs.
 
 #include <algorithm>
 #include <array>
