@@ -5,6 +5,7 @@
 
 #include "installer/config.h"
 #include "installer/extract.h"
+#include "installer/install_path.h"
 #include "installer/install_record.h"
 #include "installer/install_steps.h"
 #include "installer/launch.h"
@@ -64,6 +65,8 @@ void InstallerService::StartInstall(const InstallOptions& options) {
         updateProgress(0, PageCode(error.Kind), &failure);
     };
     const std::string mainProgram(product::kMainProgram);
+    std::vector<std::string> productEntries = ArchiveEntryNames(Payload).value_or(std::vector<std::string>{});
+    if (auto done = steps.Run(CheckInstallFolder(installFolder, productEntries)); !done) return failed(done.error());
     if (auto done = steps.Run(RefuseLinks(installFolder)); !done) return failed(done.error());
     if (auto done = steps.Run(StopProduct(mainProgram)); !done) return failed(done.error());
     updateProgress(30, "");
@@ -72,7 +75,6 @@ void InstallerService::StartInstall(const InstallOptions& options) {
     // Only a folder that holds nothing but the product's own files is set
     // aside (and deleted once the install stands); any other folder is
     // installed into in place.
-    std::vector<std::string> productEntries = ArchiveEntryNames(Payload).value_or(std::vector<std::string>{});
     if (auto done = steps.Run(SetAsideFolder(installFolder, std::move(productEntries), *log)); !done)
         return failed(done.error());
     std::this_thread::sleep_for(pauses_.afterBackup);

@@ -1,5 +1,6 @@
 // What a standard user can plant for the elevated installer and uninstaller
-// to trip over: links and second names in the per-user folders. Each row plants one such thing, lets the program act,
+// to trip over: links and second names in the per-user folders, and bad
+// install folders. Each row plants one such thing, lets the program act,
 // and checks that nothing outside changed and what the program answered.
 // On Windows (under Wine) the links are Unix links, which Windows code sees
 // as reparse points (to folders) or as files elsewhere than their name says.
@@ -12,10 +13,14 @@
 
 #include "base/winpath.h"
 #include "installer/config.h"
+#include "installer/install_path.h"
 #include "installer/logger.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/user_folder.h"
+#include "resources.h"
+#include "tests/support/fake_shell.h"
+#include "tests/support/scoped_cwd.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/file_times.h"
 #include "tests/support/links.h"
@@ -183,6 +188,87 @@ TEST_F(HostileUser, WithNothingPlantedEverythingWorks) {
     auto profile = platform::PrepareUserFolder(Roaming(), kProfileName);
     ASSERT_TRUE(profile) << profile.error().Message();
     EXPECT_TRUE(fs::is_directory(Native(*profile)));
+}
+
+// Install folders a page can send that name no place an install may go. Each
+// fails before the first step, with the failure event, a log line naming the
+// reason, and nothing written anywhere (the log aside).
+TEST_F(HostileUser, BadInstallFoldersAreRefusedBeforeAnythingIsWritten) {
+    const std::string apps = winpath::Join(sandbox_.EngineRoot(), "Apps");
+    const std::string longElement(120, 'x');
+    struct Row {
+        std::string folder;
+        std::string reason;  // in the log line
+    };
+    const std::vector<Row> rows = {
+        {"Lumora", "it is not absolute"},
+        {"Apps\\Lumora", "it is not absolute"},
+        {"\\Apps\\Lumora", "it is not absolute"},
+        {"\\\\server\\share", "names no folder on a share"},
+        {"C:Lumora", "it is not absolute"},
+        {"C:\\", "it is the root of a drive or share"},
+        {apps + "\\Lu\nmora", "element \"Lu\\x0Amora\" is not a name Windows can hold (a control character)"},
+        {apps + "\\Lu\tmora", "element \"Lu\\x09mora\" is not a name Windows can hold (a control character)"},
+        {apps + "\\Lumora.", "(a name ending in a dot or a blank)"},
+        {apps + "\\Lumora ", "(a name ending in a dot or a blank)"},
+        {apps + "\\..\\Lumora", "(a \".\" or \"..\" element)"},
+        {apps + "\\.\\Lumora", "(a \".\" or \"..\" element)"},
+        {apps + "\\\\Lumora", "(an empty element)"},
+        {apps + "\\Lumora\\", "(an empty element)"},
+        {apps + "\\a:b", "a character names cannot hold"},
+        {apps + "\\a/b", "a character names cannot hold"},
+        {apps + "\\what?", "a character names cannot hold"},
+        {apps + "\\CON", "a reserved device name"},
+        {apps + "\\nul.txt", "a reserved device name"},
+        {apps + "\\Com1\\Lumora", "a reserved device name"},
+        {apps + "\\" + longElement + "\\" + longElement, "its deepest file would have a path of"},
+    };
+    const fs::path work = Native(winpath::Join(sandbox_.EngineRoot(), "Work"));
+    fs::create_directories(work);
+    testing::ScopedWorkingDir cwd(work);
+    const fs::path logs = Logs();
+    fs::create_directories(logs);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(PrintableName(row.folder));
+        const testing::Tree before = testing::TreeOf(sandbox_.Root());
+
+        testing::FakeShell shell(EmbeddedPayload());
+        const auto x = shell.Call("StartInstall", testing::json::array({{{"InstallPath", row.folder}}}).dump());
+
+        EXPECT_EQ(testing::Progress(x), (std::vector<std::string>{"10", "0:error"}));
+        for (const testing::json& m : x.received) {
+            if (m.contains("event") && m["data"]["progress"] == 0) {
+                EXPECT_EQ(m["data"]["failure"]["kind"], "folderUnusable");
+            }
+        }
+        std::string log;
+        for (const auto& e : fs::directory_iterator(logs)) log += testing::ReadFile(e.path());
+        EXPECT_NE(log.find("[ERROR] refused install folder \"" + PrintableName(row.folder) + "\": "), std::string::npos) << log;
+        EXPECT_NE(log.find(row.reason), std::string::npos) << log;
+        EXPECT_EQ(log.find('\n'), log.size() - 1) << "one line: " << log;
+        fs::remove_all(logs);
+        fs::create_directories(logs);
+        EXPECT_EQ(testing::TreeOf(sandbox_.Root()), before);
+        EXPECT_EQ(testing::RegString(testing::kUninstallKey, "InstallLocation"), "<no key>");
+    }
+}
+
+// The host's stand-in for the machine keeps every name inside the sandbox,
+// as Windows keeps ".." at the root of a drive.
+TEST(SandboxMapping, NoNameLeadsOutOfTheSandbox) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows names are the file system's own";
+#else
+    testing::ScopedSandbox sandbox;
+    const fs::path root = fs::weakly_canonical(sandbox.Root());
+    for (const char* name : {"C:\\..\\..\\etc\\passwd", "C:\\a\\..\\..\\..\\x", "\\\\..\\..\\..\\x",
+                             "\\..\\..\\x", "D:\\..\\drive_c\\..\\..\\x"}) {
+        SCOPED_TRACE(name);
+        const fs::path mapped = fs::weakly_canonical(platform::NativePath(name));
+        const auto rel = mapped.lexically_relative(root);
+        EXPECT_FALSE(rel.empty() || rel.begin()->string() == "..") << mapped;
+    }
+#endif
 }
 
 }  // namespace
