@@ -5,6 +5,7 @@
 #include <random>
 
 #include "base/winpath.h"
+#include "platform/library_search.h"
 #include "platform/oserror.h"
 #include "platform/process.h"
 #include "platform/wintext.h"
@@ -160,7 +161,7 @@ int wmain(int argc, wchar_t** argv) {
     // The install folder may be one the user picked and others can write
     // to: libraries the system loads on demand (the dialogs' theme library,
     // say) come from the system folder only, never from beside the program.
-    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    lumora::platform::RestrictLibrarySearch();
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(lumora::platform::Narrow(argv[i]));
     return lumora::uninstaller::Run(args);
