@@ -7,12 +7,16 @@
 #include "app/service_binding.h"
 #include "base/error.h"
 #include "installer/product.h"
+#include "platform/library_search.h"
 #include "resources.h"
 #include "shell/bridge.h"
 #include "shell/exit.h"
 #include "shell/shell.h"
 
 int main() {
+    // Before anything can load a library: none from the folder the
+    // installer was started from (a download folder anyone may write to).
+    lumora::platform::RestrictLibrarySearch();
     using namespace lumora;
 
     // The application, the bridge and the service live as long as the

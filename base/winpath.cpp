@@ -103,4 +103,28 @@ bool IsAbsolute(std::string_view path) {
     return path.size() > 2 && IsSeparator(path[2]);
 }
 
+const char* ElementProblem(std::string_view element) {
+    if (element.empty()) return "an empty element";
+    if (element == "." || element == "..") return "a \".\" or \"..\" element";
+    for (const char c : element) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) return "a control character";
+        if (std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos)
+            return "a character names cannot hold (< > : \" / \\ | ? *)";
+    }
+    if (element.back() == '.' || element.back() == ' ') return "a name ending in a dot or a blank";
+    // A device name stays one with an extension and with blanks before it.
+    std::string_view stem = element.substr(0, element.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+    std::string upper(stem);
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    const bool numbered = upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
+                          upper[3] >= '1' && upper[3] <= '9';
+    if (numbered || upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" || upper == "CONIN$" ||
+        upper == "CONOUT$")
+        return "a reserved device name";
+    return nullptr;
+}
+
 }  // namespace lumora::winpath

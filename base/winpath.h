@@ -34,4 +34,11 @@ bool IsAbsolute(std::string_view path);
 
 inline bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
+// Why Windows cannot hold `element` (one element of a path, no separator
+// taken apart) as the name of a file or folder, or nullptr when it can: an
+// empty name, "." or "..", a control character, one of < > : " / \ | ? *,
+// a trailing dot or blank, or a device name (CON, PRN, AUX, NUL, COM1-9,
+// LPT1-9, CONIN$, CONOUT$, in any case, with or without an extension).
+const char* ElementProblem(std::string_view element);
+
 }  // namespace lumora::winpath

@@ -1,21 +1,18 @@
 #include "installer/config.h"
 
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <system_error>
 
 #include "base/format.h"
-#include "installer/product.h"
 #include "base/winpath.h"
-#include "platform/env.h"
+#include "installer/user_files.h"
 #include "platform/fs.h"
 
 namespace lumora {
 
 namespace {
 
-constexpr unsigned kFolderMode = 0755;
+constexpr std::string_view kFileName = "config.json";
 constexpr unsigned kFileMode = 0644;
 constexpr std::string_view kDefaultLanguage = "zh";
 constexpr std::string_view kLanguageKey = "language";
@@ -163,30 +160,34 @@ Result<std::string> EncodeConfig(const Config& config) {
 }  // namespace
 
 std::string GetConfigPath() {
-    const std::string base = platform::GetEnv("LOCALAPPDATA").value_or("");
-    const std::string folder = winpath::Join(base, product::kUserFolder);
-    (void)platform::MakeFolders(folder, kFolderMode);
-    return winpath::Join(folder, "config.json");
+    (void)userfiles::OpenFolder(/*create=*/true);
+    return winpath::Join(userfiles::FolderName(), kFileName);
 }
 
 Result<Config> LoadConfig() {
-    const std::string path = GetConfigPath();
-    std::error_code ec;
-    if (std::filesystem::status(platform::NativePath(path), ec).type() == std::filesystem::file_type::not_found)
+    auto folder = userfiles::OpenFolder(/*create=*/true);
+    if (!folder) {
+        // A folder that cannot be made holds no file; one reached through a
+        // link is someone else's.
+        if (folder.error().Condition() == ErrorCondition::Link)
+            return std::unexpected(Errorf("failed to read config file: %w", folder.error()));
         return Config{std::string(kDefaultLanguage)};
-    auto text = platform::ReadWholeFile(path);
-    if (!text) return std::unexpected(Errorf("failed to read config file: %v", text.error()));
+    }
+    if (folder->Query(kFileName) == platform::EntryKind::Missing) return Config{std::string(kDefaultLanguage)};
+    auto text = folder->ReadFile(kFileName, /*singleLink=*/true);
+    if (!text) return std::unexpected(Errorf("failed to read config file: %w", text.error()));
     auto config = DecodeConfig(*text);
     if (!config) return std::unexpected(Errorf("failed to parse config file: %v", config.error()));
     return config;
 }
 
 Result<void> SaveConfig(const Config& config) {
-    const std::string path = GetConfigPath();
     auto text = EncodeConfig(config);
     if (!text) return std::unexpected(Errorf("failed to marshal config: %v", text.error()));
-    if (auto written = platform::WriteWholeFile(path, *text, kFileMode); !written)
-        return std::unexpected(Errorf("failed to write config file: %v", written.error()));
+    auto folder = userfiles::OpenFolder(/*create=*/true);
+    if (!folder) return std::unexpected(Errorf("failed to write config file: %w", folder.error()));
+    if (auto written = folder->WriteFile(kFileName, *text, kFileMode); !written)
+        return std::unexpected(Errorf("failed to write config file: %w", written.error()));
     return {};
 }
 

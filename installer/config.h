@@ -13,6 +13,10 @@
 // mark): an object or null at the top; the key "language", or failing an
 // exact match one equal to it but for letter case, the last such key
 // winning; a string or null for its value; other keys ignored.
+//
+// The folder is the user's: it is reached through installer/user_files.h,
+// and the file is read and written only as a regular file with one name,
+// never through a link (such a file fails reading and writing).
 
 #include <string>
 #include <string_view>

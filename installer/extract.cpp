@@ -54,17 +54,23 @@ std::string AliasKey(std::string_view path) {
     return key;
 }
 
-// Refuses names that leave the target folder, and names the installer
-// keeps for itself anywhere in the path.
+// Refuses names that leave the target folder, names Windows cannot hold,
+// and names the installer keeps for itself, anywhere in the path.
 Result<void> CheckName(std::string_view name) {
     TRY(zip::CheckEntryName(name));
     size_t i = 0;
     while (i <= name.size()) {
         size_t slash = name.find('/', i);
         if (slash == std::string_view::npos) slash = name.size();
-        if (IsReservedName(name.substr(i, slash - i)))
-            return Fail(Sprintf("unsafe entry name \"%s\": a name the installer reserves", name));
+        const std::string_view element = name.substr(i, slash - i);
         i = slash + 1;
+        if (element.empty() || element == "." || element == "..") continue;
+        // Refused before anything is written, rather than by the file system
+        // half way through.
+        if (const char* problem = winpath::ElementProblem(element))
+            return Fail(Sprintf("unsafe entry name \"%s\": %s", name, problem), ErrorCondition::InvalidName);
+        if (IsReservedName(element))
+            return Fail(Sprintf("unsafe entry name \"%s\": a name the installer reserves", name));
     }
     return {};
 }

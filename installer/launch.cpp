@@ -1,10 +1,13 @@
 #include "installer/launch.h"
 
 #include "base/format.h"
+#include "installer/logger.h"
+#include "installer/product.h"
 #include "installer/registry.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/shell_open.h"
 
 namespace lumora {
 
@@ -40,7 +43,13 @@ Result<void> Launch(std::string_view productKey, std::string_view programFileNam
     if (platform::QueryPath(program) == platform::PathState::Missing)
         return Fail(Sprintf("应用程序可执行文件不存在: %s", program));
 
+    // As the desktop's user, unelevated, when the desktop shell will start
+    // it; otherwise with the installer's own rights, and the log says so.
+    auto asUser = platform::OpenUnelevated(program, *folder);
+    if (asUser) return {};
     TRY(platform::StartDetached(program, ProgramCommandLine(program), *folder));
+    NewLogger(product::kInstallerLogName, LogLevel::Info)
+        ->Info("started %s with the installer's rights: %v", program, asUser.error());
     return {};
 }
 

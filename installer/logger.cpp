@@ -13,6 +13,7 @@
 #include "base/winpath.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "installer/user_files.h"
 
 namespace lumora {
 
@@ -28,7 +29,7 @@ constexpr std::array<std::string_view, 3> kLevelNames = {"DEBUG", "INFO", "ERROR
 
 // One folder entry as the retention step sees it.
 struct fileItem {
-    std::string path;
+    std::string path;  // the name in the folder
     clock::TimePoint mod;
     int64_t size;
 };
@@ -54,7 +55,16 @@ std::string_view LevelName(LogLevel level) {
     return kLevelNames[static_cast<size_t>(value)];
 }
 
-Logger::Logger(std::string file, LogLevel level) : logFile(std::move(file)), logLevel(level), output(&std::cout) {}
+Logger::Logger(std::string file, LogLevel level) : logFile(std::move(file)), logLevel(level), output(&std::cout) {
+    leaf_ = winpath::Base(logFile);
+}
+
+Logger::Logger(std::optional<platform::Folder> folder, std::string fileName, LogLevel level)
+    : logFile(folder ? folder->ChildName(fileName) : std::string()),
+      folder_(std::move(folder)),
+      leaf_(std::move(fileName)),
+      logLevel(level),
+      output(&std::cout) {}
 
 void Logger::log(LogLevel level, std::string_view message) {
     if (logLevel > level) return;
@@ -70,7 +80,19 @@ void Logger::log(LogLevel level, std::string_view message) {
             // A stream that throws on failure is passed over like any other.
         }
     }
-    (void)platform::AppendOnce(logFile, line, kFileMode);
+    if (logFile.empty()) return;
+    Result<void> appended;
+    if (folder_) {
+        appended = folder_->AppendFile(leaf_, line, kFileMode);
+    } else {
+        auto folder = platform::Folder::OpenRoot(winpath::Dir(logFile));
+        appended = folder ? folder->AppendFile(leaf_, line, kFileMode) : Result<void>(std::unexpected(folder.error()));
+    }
+    // Someone put a link or a second name where the log goes: say so once.
+    if (!appended && appended.error().Condition() == ErrorCondition::Link && !refusalTold_) {
+        refusalTold_ = true;
+        std::cerr << "not logging to " << logFile << ": " << appended.error().Message() << std::endl;
+    }
 }
 
 std::string Logger::GetLogFile() const { return logFile; }
@@ -81,31 +103,53 @@ void Logger::SetOutput(std::ostream* out) {
 }
 
 std::unique_ptr<Logger> NewLogger(std::string_view name, LogLevel level) {
-    const std::string folder = getLogDir();
-    (void)platform::MakeFolders(folder, kFolderMode);
-    cleanupLogs(folder, kMaxAgeDays, kSizeBudget);
-    return std::make_unique<Logger>(TodaysLogFile(name), level);
+    const std::string fileName = LogFileName(name);
+    auto folder = userfiles::OpenLogs(/*create=*/true);
+    if (!folder) {
+        std::cerr << "not logging to " << getLogDir() << ": " << folder.error().Message() << std::endl;
+        return std::make_unique<Logger>(std::nullopt, fileName, level);
+    }
+    cleanupLogs(*folder, kMaxAgeDays, kSizeBudget);
+    return std::make_unique<Logger>(std::move(*folder), fileName, level);
 }
 
-std::string TodaysLogFile(std::string_view name) {
-    return winpath::Join(getLogDir(), clock::DateText(clock::LocalNow()) + "-" + std::string(name) + ".log");
+std::string getLogDir() { return userfiles::LogsName(); }
+
+std::string LogFileName(std::string_view name) {
+    return clock::DateText(clock::LocalNow()) + "-" + std::string(name) + ".log";
 }
 
-std::string getLogDir() {
-    const std::string base = platform::GetEnv("LocalAppData").value_or("");
-    return winpath::Join(winpath::Join(base, product::kUserFolder), "logs");
+std::string TodaysLogFile(std::string_view name) { return winpath::Join(getLogDir(), LogFileName(name)); }
+
+bool IsLogFileName(std::string_view name) {
+    auto digits = [&](size_t at, size_t n) {
+        for (size_t i = at; i < at + n; ++i)
+            if (name[i] < '0' || name[i] > '9') return false;
+        return true;
+    };
+    constexpr std::string_view kExtension = ".log";
+    // "YYYY-MM-DD-" + at least one character + ".log"
+    if (name.size() < 11 + 1 + kExtension.size() || !name.ends_with(kExtension)) return false;
+    if (!digits(0, 4) || name[4] != '-' || !digits(5, 2) || name[7] != '-' || !digits(8, 2) || name[10] != '-')
+        return false;
+    for (char c : name.substr(11, name.size() - 11 - kExtension.size())) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
 }
 
-void cleanupLogs(std::string_view folder, int maxAgeDays, int64_t sizeBudget) {
-    // A failed listing still yields whatever was listed before it failed.
-    const platform::FolderListing listing = platform::ListFolder(folder);
+void cleanupLogs(const platform::Folder& folder, int maxAgeDays, int64_t sizeBudget) {
+    // A failed listing leaves everything in place.
+    auto children = folder.List();
+    if (!children) return;
 
     std::vector<fileItem> items;
-    items.reserve(listing.Entries.size());
     int64_t total = 0;
-    for (const platform::FolderEntry& entry : listing.Entries) {
-        items.push_back({winpath::Join(folder, entry.Name), entry.Modified, entry.Size});
-        total += entry.Size;
+    for (const platform::FolderChild& child : *children) {
+        if (child.Kind != platform::EntryKind::File || !IsLogFileName(child.Name)) continue;
+        items.push_back({child.Name, child.Modified, child.Size});
+        total += child.Size;
     }
 
     // Oldest first, so that the size budget spends the old logs and keeps
@@ -115,12 +159,15 @@ void cleanupLogs(std::string_view folder, int maxAgeDays, int64_t sizeBudget) {
     const clock::TimePoint tooOld = AgeLimit(clock::Now(), maxAgeDays);
     for (const fileItem& item : items) {
         if (item.mod < tooOld || total > sizeBudget) {
-            // Only this entry: a sub-folder goes only when it is empty.
-            std::error_code ignored;
-            std::filesystem::remove(platform::NativePath(item.path), ignored);
+            // Through the folder's handle: a link put there meanwhile fails.
+            (void)folder.RemoveFile(item.path);
             total -= item.size;
         }
     }
+}
+
+void cleanupLogs(std::string_view folder, int maxAgeDays, int64_t sizeBudget) {
+    if (auto opened = platform::Folder::OpenRoot(folder)) cleanupLogs(*opened, maxAgeDays, sizeBudget);
 }
 
 }  // namespace lumora

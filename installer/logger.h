@@ -4,15 +4,22 @@
 // to its output stream (standard output unless changed) and appended to a
 // dated file, "<folder>\2026-01-27-installer.log", in the per-user log folder
 // "%LocalAppData%\Lumora\logs". Logging never fails and never reports.
+//
+// The log folder is the user's: it is reached through installer/user_files.h
+// and the file is appended to only while it is a regular file with one name,
+// never through a link. When the folder cannot be had that way, the log goes
+// to the output stream only, and one line on standard error says why.
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 
 #include "base/format.h"
+#include "platform/fs.h"
 
 namespace lumora {
 
@@ -26,9 +33,13 @@ std::string_view LevelName(LogLevel level);
 // stream and the file as one whole line, in the same order in both.
 class Logger {
 public:
-    // A logger appending to `logFile` (an engine file name). The file is
-    // created by the first entry; nothing is held open between entries.
+    // A logger appending to `logFile` (an engine file name), never through a
+    // link at the file or at the folder holding it. The file is created by
+    // the first entry; nothing is held open between entries.
     Logger(std::string logFile, LogLevel level);
+    // A logger appending to the file `fileName` of `folder`, or, without a
+    // folder, to the output stream only.
+    Logger(std::optional<platform::Folder> folder, std::string fileName, LogLevel level);
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
 
@@ -64,12 +75,16 @@ private:
     }
 
     std::mutex mu;
-    const std::string logFile;
+    const std::string logFile;  // "" without a file
+    std::optional<platform::Folder> folder_;
+    std::string leaf_;
+    bool refusalTold_ = false;
     const LogLevel logLevel;
     std::ostream* output;
 };
 
-// Makes the log folder (ignoring failure), prunes it (files older than 14
+// Makes the log folder (when it cannot be had safely, the logger writes to
+// its output stream only, and says so once on standard error), prunes it (files older than 14
 // days, then the oldest entries while the folder holds more than 50 MiB),
 // and returns a logger for the file named after today's local date and
 // `name`. Never fails.
@@ -83,12 +98,20 @@ std::string TodaysLogFile(std::string_view name);
 // variable is unset or empty. Creates nothing.
 std::string getLogDir();
 
-// Retention over every entry of `folder` (whatever its name or kind): an
-// entry strictly older than `maxAgeDays` whole 24-hour days is removed;
-// then, oldest first, entries are removed while the sizes of all entries
-// not yet removed add up to more than `sizeBudget` bytes. A size counts as
-// removed even when the removal fails (a non-empty folder, a file in use).
-// Fails silently.
+// Retention over the logs of `folder`: the regular files named as loggers
+// name theirs ("2026-01-27-installer.log"); anything else there (other
+// names, folders, links) neither counts nor goes. A log strictly older than
+// `maxAgeDays` whole 24-hour days is removed; then, oldest first, logs are
+// removed while the sizes of the logs not yet removed add up to more than
+// `sizeBudget` bytes. A size counts as removed even when the removal fails
+// (a file in use). The folder is listed through its handle and never left
+// through a link. Fails silently.
+void cleanupLogs(const platform::Folder& folder, int maxAgeDays, int64_t sizeBudget);
+// The same for a folder by name, opened without following a link there.
 void cleanupLogs(std::string_view folder, int maxAgeDays, int64_t sizeBudget);
+
+// True for a name a logger gives its file: a date as "YYYY-MM-DD", a
+// hyphen, a name of ASCII letters, digits, "-" or "_", and ".log".
+bool IsLogFileName(std::string_view name);
 
 }  // namespace lumora

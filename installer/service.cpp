@@ -3,8 +3,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/format.h"
+#include "base/winpath.h"
 #include "installer/config.h"
 #include "installer/extract.h"
+#include "installer/install_path.h"
 #include "installer/install_record.h"
 #include "installer/install_steps.h"
 #include "installer/launch.h"
@@ -13,9 +16,11 @@
 #include "installer/registry.h"
 #include "installer/running.h"
 #include "installer/shortcut.h"
+#include "installer/user_files.h"
 #include "installer/work_item.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/shell_open.h"
 
 namespace lumora {
 
@@ -48,12 +53,23 @@ Result<std::string> InstallerService::SelectInstallDir() {
 Result<void> InstallerService::LaunchApp() { return Launch(product::kKey, product::kMainProgram); }
 
 Result<void> InstallerService::OpenLog() {
+    // The logs folder belongs to the user: reached without following a link,
+    // and the file handed on only while it is a plain file.
     const std::string file = TodaysLogFile(product::kInstallerLogName);
-    switch (platform::QueryEntry(file)) {
-        case platform::EntryKind::File: return platform::OpenDocument(file);
-        case platform::EntryKind::Missing: return Fail(Sprintf("there is no installer log of today: %s", file));
-        default: return Fail(Sprintf("the installer log %s is not a plain file", file));
+    auto logs = userfiles::OpenLogs(/*create=*/false);
+    if (!logs) return Fail(Sprintf("there is no installer log of today: %s", file));
+    switch (logs->Query(winpath::Base(file))) {
+        case platform::EntryKind::File:
+            break;
+        case platform::EntryKind::Missing:
+            return Fail(Sprintf("there is no installer log of today: %s", file));
+        default:
+            return Fail(Sprintf("the installer log %s is not a plain file", file));
     }
+    // The viewer the user chose for the file type is the user's own program:
+    // it runs as the desktop's user, never with the installer's rights.
+    if (platform::OpenUnelevated(file, logs->Name())) return {};
+    return platform::OpenDocument(file);
 }
 
 void InstallerService::updateProgress(int progress, const std::string& err, const InstallFailure* failure) {
@@ -75,6 +91,8 @@ void InstallerService::StartInstall(const InstallOptions& options) {
         updateProgress(0, PageCode(error.Kind), &failure);
     };
     const std::string mainProgram(product::kMainProgram);
+    std::vector<std::string> productEntries = ArchiveEntryNames(Payload).value_or(std::vector<std::string>{});
+    if (auto done = steps.Run(CheckInstallFolder(installFolder, productEntries)); !done) return failed(done.error());
     if (auto done = steps.Run(RefuseLinks(installFolder)); !done) return failed(done.error());
     if (auto done = steps.Run(StopProduct(mainProgram)); !done) return failed(done.error());
     updateProgress(30, "");
@@ -83,7 +101,6 @@ void InstallerService::StartInstall(const InstallOptions& options) {
     // Only a folder that holds nothing but the product's own files is set
     // aside (and deleted once the install stands); any other folder is
     // installed into in place.
-    std::vector<std::string> productEntries = ArchiveEntryNames(Payload).value_or(std::vector<std::string>{});
     if (auto done = steps.Run(SetAsideFolder(installFolder, std::move(productEntries), *log)); !done)
         return failed(done.error());
     std::this_thread::sleep_for(pauses_.afterBackup);

@@ -2,6 +2,7 @@
 
 #include "base/winpath.h"
 #include "platform/automation.h"
+#include "platform/fs.h"
 #include "platform/shell_folders.h"
 
 namespace lumora {
@@ -17,7 +18,21 @@ void CreateDesktopShortcut(std::string_view name, std::string_view target) {
     // Without a Desktop there is nowhere to put the shortcut.
     auto desktop = GetDesktopPath();
     if (!desktop) return;
-    const std::string file = winpath::Join(*desktop, std::string(name) + ".lnk");
+    const std::string leaf = std::string(name) + ".lnk";
+    const std::string file = winpath::Join(*desktop, leaf);
+    // The Desktop is the user's: never write through a link or a second
+    // name of someone else's file put where the shortcut goes.
+    auto folder = platform::Folder::OpenBase(*desktop);
+    if (!folder) return;
+    switch (folder->Query(leaf)) {
+        case platform::EntryKind::Missing:
+            break;
+        case platform::EntryKind::File:
+            if (!folder->ReadFile(leaf, /*singleLink=*/true)) return;
+            break;
+        default:
+            return;
+    }
     auto shortcut = shell->CallForObject("CreateShortcut", {file});
     if (!shortcut) return;
     // Failures from here on leave no shortcut file, and nothing to report.

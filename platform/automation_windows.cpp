@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/automation.h"
+#include "platform/com_windows.h"
 #include "platform/oserror.h"
 #include "platform/wintext.h"
 
@@ -36,18 +37,6 @@ struct ExceptionInfo {
         SysFreeString(info.bstrSource);
         SysFreeString(info.bstrDescription);
         SysFreeString(info.bstrHelpFile);
-    }
-};
-
-// A COM interface pointer, released when the object goes.
-template <class T>
-struct ComPtr {
-    T* p = nullptr;
-    ComPtr() = default;
-    ComPtr(const ComPtr&) = delete;
-    ComPtr& operator=(const ComPtr&) = delete;
-    ~ComPtr() {
-        if (p) p->Release();
     }
 };
 

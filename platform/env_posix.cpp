@@ -68,7 +68,15 @@ std::filesystem::path NativePath(std::string_view name) {
         if (c == '\\') c = '/';
     while (!relative.empty() && relative.front() == '/' && !base.empty()) relative.erase(0, 1);
     if (base.empty()) return std::filesystem::path(relative);
-    return relative.empty() ? base : base / relative;
+    if (relative.empty()) return base;
+    // As on Windows, ".." stops at the root of its drive or share: no name
+    // leads out of the sandbox.
+    std::filesystem::path below;
+    for (const auto& element : std::filesystem::path(relative).lexically_normal()) {
+        if (element == ".." && below.empty()) continue;
+        below /= element;
+    }
+    return base / below;
 }
 
 std::string EngineName(const std::filesystem::path& path) {

@@ -9,8 +9,7 @@
 //
 // Two kinds of operation:
 // - By name: each call resolves its name anew, following links on the way
-//   as the system does. For the installer's own files (settings, logs) and
-//   for names nobody else can change.
+//   as the system does. For names nobody else can change.
 // - No following: through a Folder, or the functions below that take a root
 //   and a path relative to it. Nothing is read, written, moved or deleted
 //   through a link at or below the root: a symbolic link, a junction or any
@@ -80,18 +79,6 @@ Result<void> RemoveAll(std::string_view name);
 // that is already there is success; a file in the way is an error.
 Result<void> MakeFolders(std::string_view name, unsigned mode = 0755);
 
-// The whole content of a file. A folder cannot be read.
-Result<std::string> ReadWholeFile(std::string_view name);
-
-// Opens the file for writing, created with `mode` if missing and emptied if
-// present, writes all of `bytes` and closes it.
-Result<void> WriteWholeFile(std::string_view name, std::string_view bytes, unsigned mode);
-
-// Opens the file for appending, created with `mode` if missing, writes
-// `bytes` with one write call and closes it. Appends from several threads or
-// processes to the same file each land whole at the end.
-Result<void> AppendOnce(std::string_view name, std::string_view bytes, unsigned mode);
-
 // One folder entry as the listing reports it: its own details, not those of
 // a link's target; a sub-folder has the size the system reports for it.
 struct FolderEntry {
@@ -151,10 +138,13 @@ private:
 // ---------------------------------------------------------------------------
 // No following
 
-// One entry of a folder listed without following links.
+// One entry of a folder listed without following links, with its own
+// details (never a link's target's) as the listing reports them.
 struct FolderChild {
     std::string Name;
     EntryKind Kind = EntryKind::Unknown;
+    std::chrono::sys_time<std::chrono::nanoseconds> Modified{};
+    int64_t Size = 0;
 };
 
 // A folder held open, reached from a root without passing a link at or
@@ -167,6 +157,11 @@ public:
     // Opens `root`, which must be a folder and not itself a link; the
     // folders above it are not judged.
     static Result<Folder> OpenRoot(std::string_view root);
+
+    // Opens the folder `base` by name, following links all the way: for a
+    // base whose own place is the system's to say (the user's application
+    // data folder), below which nothing may be a link.
+    static Result<Folder> OpenBase(std::string_view base);
 
     // The folder at `relative` below this one ("/" or "\" between elements;
     // "" or "." is this folder), passing no link on the way.
@@ -187,8 +182,16 @@ public:
     // included, already has that name.
     Result<FileWriter> CreateNewFile(std::string_view name) const;
 
-    // The whole content of the regular file `name` here (not a link).
-    Result<std::string> ReadFile(std::string_view name) const;
+    // The whole content of the regular file `name` here (not a link). With
+    // `singleLink`, a file that has other names too (hard links) is refused.
+    Result<std::string> ReadFile(std::string_view name, bool singleLink = false) const;
+
+    // Writes the file `name` here anew: created with `mode` if missing,
+    // emptied if present. Appending adds `bytes` at its end in one write.
+    // Both refuse a link, anything but a regular file, and a file with more
+    // than one name: a hard link is another way into someone else's file.
+    Result<void> WriteFile(std::string_view name, std::string_view bytes, unsigned mode) const;
+    Result<void> AppendFile(std::string_view name, std::string_view bytes, unsigned mode) const;
 
     // Renames the file or folder `from` here (not a link) to `to` here. With
     // replace false, fails when anything has the name `to`; with replace

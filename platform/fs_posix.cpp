@@ -76,7 +76,7 @@ private:
 };
 
 std::unexpected<Error> LinkFailure(std::string_view action, std::string_view name) {
-    return Fail(Sprintf("failed to %s %s: %s", action, name, kIsLink));
+    return Fail(Sprintf("failed to %s %s: %s", action, name, kIsLink), ErrorCondition::Link, std::string(name));
 }
 
 // The native path of an engine name without trailing separators, which
@@ -268,36 +268,6 @@ Result<void> MakeFolders(std::string_view name, unsigned mode) {
     return {};
 }
 
-Result<std::string> ReadWholeFile(std::string_view name) {
-    Fd fd(::open(NativePath(name).c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return SystemFailure("open file", name, errno);
-    std::string content;
-    if (const int err = ReadAll(fd.get(), content)) return SystemFailure("read file", name, err);
-    return content;
-}
-
-Result<void> WriteWholeFile(std::string_view name, std::string_view bytes, unsigned mode) {
-    Fd fd(::open(NativePath(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode)));
-    if (!fd.valid()) return SystemFailure("open file", name, errno);
-    if (const int err = WriteAll(fd.get(), std::as_bytes(std::span(bytes.data(), bytes.size()))))
-        return SystemFailure("write file", name, err);
-    if (const int err = fd.Close()) return SystemFailure("close file", name, err);
-    return {};
-}
-
-Result<void> AppendOnce(std::string_view name, std::string_view bytes, unsigned mode) {
-    Fd fd(::open(NativePath(name).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode)));
-    if (!fd.valid()) return SystemFailure("open file", name, errno);
-    ssize_t n;
-    do {
-        n = ::write(fd.get(), bytes.data(), bytes.size());
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return SystemFailure("write file", name, errno);
-    if (static_cast<size_t>(n) != bytes.size()) return SystemFailure("write file", name, EIO);
-    if (const int err = fd.Close()) return SystemFailure("close file", name, err);
-    return {};
-}
-
 FolderListing ListFolder(std::string_view name) {
     FolderListing listing;
     Dir dir(::opendir(NativePath(name).c_str()));
@@ -374,6 +344,8 @@ Result<Folder> Folder::OpenFollowing(std::string_view name) {
     return Folder(std::move(handle));
 }
 
+Result<Folder> Folder::OpenBase(std::string_view base) { return OpenFollowing(base); }
+
 Result<Folder> Folder::OpenChild(std::string_view name) const {
     const std::string full = ChildName(name);
     if (!IsElement(name)) return NotAnElement("open folder", full);
@@ -438,9 +410,13 @@ Result<std::vector<FolderChild>> Folder::List() const {
         }
         const std::string_view child = entry->d_name;
         if (child == "." || child == "..") continue;
-        const EntryKind kind = KindAt(fd, entry->d_name);
-        if (kind == EntryKind::Missing) continue;  // gone meanwhile
-        children.push_back({std::string(child), kind});
+        struct stat st {};
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;  // gone meanwhile
+            children.push_back({std::string(child), EntryKind::Unknown});
+            continue;
+        }
+        children.push_back({std::string(child), KindOf(st), FromTimespec(st.st_mtim), static_cast<int64_t>(st.st_size)});
     }
     return children;
 }
@@ -457,22 +433,61 @@ Result<FileWriter> Folder::CreateNewFile(std::string_view name) const {
     return FileWriter(full, fd, std::make_shared<const FileWriter::Place>(FileWriter::Place{handle_, leaf}));
 }
 
-Result<std::string> Folder::ReadFile(std::string_view name) const {
-    const std::string full = ChildName(name);
-    if (!IsElement(name)) return NotAnElement("read file", full);
-    const std::string leaf(name);
-    Fd fd(::openat(handle_->fd, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+// Opens the entry `leaf` of the folder `dirfd` for `flags` without following
+// a link, and checks that it is a regular file with (when asked) no other
+// name; the descriptor, or the action's error.
+static Result<int> OpenOwnFile(int dirfd, std::string_view action, const std::string& full, const std::string& leaf,
+                        int flags, unsigned mode, bool singleLink) {
+    // O_NONBLOCK: a pipe planted under the name must not hold the open up.
+    Fd fd(::openat(dirfd, leaf.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode)));
     if (!fd.valid()) {
         const int err = errno;
-        if (err == ELOOP) return LinkFailure("read file", full);
-        return SystemFailure("read file", full, err);
+        if (err == ELOOP) return LinkFailure(action, full);
+        return SystemFailure(action, full, err);
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return SystemFailure("read file", full, errno);
-    if (!S_ISREG(st.st_mode)) return SystemFailure("read file", full, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    if (::fstat(fd.get(), &st) != 0) return SystemFailure(action, full, errno);
+    if (!S_ISREG(st.st_mode)) return SystemFailure(action, full, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    if (singleLink && st.st_nlink != 1)
+        return Fail(Sprintf("failed to %s %s: it has other names (hard links)", action, full), ErrorCondition::Link, full);
+    // Writes from here on need the descriptor to block again.
+    if (::fcntl(fd.get(), F_SETFL, flags & O_APPEND) != 0) return SystemFailure(action, full, errno);
+    return fd.release();
+}
+
+Result<std::string> Folder::ReadFile(std::string_view name, bool singleLink) const {
+    const std::string full = ChildName(name);
+    if (!IsElement(name)) return NotAnElement("read file", full);
+    Fd fd(TRY(OpenOwnFile(handle_->fd, "read file", full, std::string(name), O_RDONLY, 0, singleLink)));
     std::string content;
     if (const int err = ReadAll(fd.get(), content)) return SystemFailure("read file", full, err);
     return content;
+}
+
+Result<void> Folder::WriteFile(std::string_view name, std::string_view bytes, unsigned mode) const {
+    const std::string full = ChildName(name);
+    if (!IsElement(name)) return NotAnElement("write file", full);
+    // Emptied only once it is known to be ours to empty.
+    Fd fd(TRY(OpenOwnFile(handle_->fd, "write file", full, std::string(name), O_WRONLY | O_CREAT, mode, true)));
+    if (::ftruncate(fd.get(), 0) != 0) return SystemFailure("write file", full, errno);
+    if (const int err = WriteAll(fd.get(), std::as_bytes(std::span(bytes.data(), bytes.size()))))
+        return SystemFailure("write file", full, err);
+    if (const int err = fd.Close()) return SystemFailure("close file", full, err);
+    return {};
+}
+
+Result<void> Folder::AppendFile(std::string_view name, std::string_view bytes, unsigned mode) const {
+    const std::string full = ChildName(name);
+    if (!IsElement(name)) return NotAnElement("write file", full);
+    Fd fd(TRY(OpenOwnFile(handle_->fd, "write file", full, std::string(name), O_WRONLY | O_APPEND | O_CREAT, mode, true)));
+    ssize_t n;
+    do {
+        n = ::write(fd.get(), bytes.data(), bytes.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return SystemFailure("write file", full, errno);
+    if (static_cast<size_t>(n) != bytes.size()) return SystemFailure("write file", full, EIO);
+    if (const int err = fd.Close()) return SystemFailure("close file", full, err);
+    return {};
 }
 
 Result<void> Folder::Rename(std::string_view from, std::string_view to, bool replace) const {

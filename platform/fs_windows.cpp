@@ -64,7 +64,7 @@ private:
 bool IsMissing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
 std::unexpected<Error> LinkFailure(std::string_view action, std::string_view name) {
-    return Fail(Sprintf("failed to %s %s: %s", action, name, kIsLink));
+    return Fail(Sprintf("failed to %s %s: %s", action, name, kIsLink), ErrorCondition::Link, std::string(name));
 }
 
 bool IsElement(std::string_view name) {
@@ -163,8 +163,9 @@ EntryKind ChildKind(const Folder::Handle& folder, std::wstring_view leaf) {
 // Opens an entry of `folder` for an action and checks it; the handle, or
 // the error of the action.
 Result<UniqueHandle> OpenChecked(const Folder::Handle& folder, std::string_view action, std::string_view full,
-                                 std::wstring_view leaf, ACCESS_MASK access, ULONG options, DWORD& attributes) {
-    Opened opened = NtOpen(folder.h, leaf, access, kShareAll, FILE_OPEN, options | FILE_OPEN_REPARSE_POINT);
+                                 std::wstring_view leaf, ACCESS_MASK access, ULONG options, DWORD& attributes,
+                                 ULONG share = kShareAll, ULONG disposition = FILE_OPEN, ULONG fileAttributes = 0) {
+    Opened opened = NtOpen(folder.h, leaf, access, share, disposition, options | FILE_OPEN_REPARSE_POINT, fileAttributes);
     if (!opened.handle) {
         if (ChildKind(folder, leaf) == EntryKind::Link) return LinkFailure(action, full);
         return SystemFailure(action, full, opened.error);
@@ -207,12 +208,19 @@ Result<void> RemoveChild(const Folder::Handle& folder, std::string_view action, 
     return {};
 }
 
-// The names in a folder, without "." and "..", listed through a handle of
+// One entry of a folder listing: its name, last write time and size.
+struct Listed {
+    std::wstring name;
+    LARGE_INTEGER written{};
+    int64_t size = 0;
+};
+
+// The entries of a folder, without "." and "..", listed through a handle of
 // its own.
-Result<std::vector<std::wstring>> ChildNames(const Folder::Handle& folder) {
+Result<std::vector<Listed>> ChildNames(const Folder::Handle& folder) {
     Opened self = NtOpen(folder.h, L"", FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE);
     if (!self.handle) return SystemFailure("list folder", folder.name, self.error);
-    std::vector<std::wstring> names;
+    std::vector<Listed> names;
     alignas(LONGLONG) std::byte buffer[16 * 1024];
     for (bool first = true;; first = false) {
         if (!GetFileInformationByHandleEx(self.handle.get(),
@@ -225,7 +233,8 @@ Result<std::vector<std::wstring>> ChildNames(const Folder::Handle& folder) {
         for (size_t at = 0;;) {
             const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(buffer + at);
             std::wstring leaf(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
-            if (leaf != L"." && leaf != L"..") names.push_back(std::move(leaf));
+            if (leaf != L"." && leaf != L"..")
+                names.push_back({std::move(leaf), entry->LastWriteTime, entry->EndOfFile.QuadPart});
             if (!entry->NextEntryOffset) break;
             at += entry->NextEntryOffset;
         }
@@ -271,7 +280,7 @@ void RemoveTreeAt(const Folder::Handle& folder, std::wstring_view leaf, DWORD& f
                 child.h = listed.handle.release();
                 child.name = Narrow(leaf);
                 if (auto names = ChildNames(child); names) {
-                    for (const std::wstring& name : *names) RemoveTreeAt(child, name, firstError);
+                    for (const Listed& entry : *names) RemoveTreeAt(child, entry.name, firstError);
                 } else {
                     note(ERROR_CANT_ACCESS_FILE);
                 }
@@ -448,41 +457,6 @@ Result<void> MakeFolders(std::string_view name, unsigned) {
     return {};
 }
 
-Result<std::string> ReadWholeFile(std::string_view name) {
-    UniqueHandle file(CreateFileW(NativePath(name).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return SystemFailure("open file", name, GetLastError());
-    std::string content;
-    if (const DWORD err = ReadAll(file.get(), content)) return SystemFailure("read file", name, err);
-    return content;
-}
-
-Result<void> WriteWholeFile(std::string_view name, std::string_view bytes, unsigned) {
-    UniqueHandle file(CreateFileW(NativePath(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return SystemFailure("open file", name, GetLastError());
-    if (!SetEndOfFile(file.get())) return SystemFailure("truncate file", name, GetLastError());
-    if (const DWORD err = WriteAll(file.get(), std::as_bytes(std::span(bytes.data(), bytes.size()))))
-        return SystemFailure("write file", name, err);
-    if (const DWORD err = file.Close()) return SystemFailure("close file", name, err);
-    return {};
-}
-
-Result<void> AppendOnce(std::string_view name, std::string_view bytes, unsigned) {
-    // Append-only access: every write goes to the end of the file as it is
-    // at that moment, whoever else appends.
-    UniqueHandle file(CreateFileW(NativePath(name).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return SystemFailure("open file", name, GetLastError());
-    if (bytes.size() > MAXDWORD) return SystemFailure("write file", name, ERROR_INVALID_PARAMETER);
-    DWORD n = 0;
-    if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr))
-        return SystemFailure("write file", name, GetLastError());
-    if (n != bytes.size()) return SystemFailure("write file", name, ERROR_WRITE_FAULT);
-    if (const DWORD err = file.Close()) return SystemFailure("close file", name, err);
-    return {};
-}
-
 FolderListing ListFolder(std::string_view name) {
     FolderListing listing;
     std::wstring pattern = NativePath(name).native();
@@ -589,6 +563,8 @@ Result<Folder> Folder::OpenFollowing(std::string_view name) {
     return Folder(std::move(handle));
 }
 
+Result<Folder> Folder::OpenBase(std::string_view base) { return OpenFollowing(base); }
+
 Result<Folder> Folder::OpenChild(std::string_view name) const {
     const std::string full = ChildName(name);
     if (!IsElement(name)) return NotAnElement("open folder", full);
@@ -633,9 +609,11 @@ EntryKind Folder::Query(std::string_view name) const {
 
 Result<std::vector<FolderChild>> Folder::List() const {
     std::vector<FolderChild> children;
-    for (const std::wstring& leaf : TRY(ChildNames(*handle_))) {
-        const EntryKind kind = ChildKind(*handle_, leaf);
-        if (kind != EntryKind::Missing) children.push_back({Narrow(leaf), kind});  // else gone meanwhile
+    for (const Listed& entry : TRY(ChildNames(*handle_))) {
+        const EntryKind kind = ChildKind(*handle_, entry.name);
+        if (kind == EntryKind::Missing) continue;  // gone meanwhile
+        const FILETIME written{entry.written.LowPart, static_cast<DWORD>(entry.written.HighPart)};
+        children.push_back({Narrow(entry.name), kind, FromFileTime(written), entry.size});
     }
     return children;
 }
@@ -651,15 +629,67 @@ Result<FileWriter> Folder::CreateNewFile(std::string_view name) const {
                       std::make_shared<const FileWriter::Place>(FileWriter::Place{handle_, std::string(name)}));
 }
 
-Result<std::string> Folder::ReadFile(std::string_view name) const {
+namespace {
+
+// Opens (or, with FILE_OPEN_IF, creates) the entry `leaf` of `folder` for an
+// action, never through a link, and checks that it is a regular file with
+// (when asked) no other name.
+Result<UniqueHandle> OpenOwnFile(const Folder::Handle& folder, std::string_view action, const std::string& full,
+                                 std::string_view leaf, ACCESS_MASK access, ULONG share, ULONG disposition,
+                                 bool singleLink) {
+    DWORD attributes = 0;
+    UniqueHandle file = TRY(OpenChecked(folder, action, full, Widen(leaf), access | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                        FILE_NON_DIRECTORY_FILE, attributes, share, disposition, FILE_ATTRIBUTE_NORMAL));
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return SystemFailure(action, full, ERROR_ACCESS_DENIED);
+    if (GetFileType(file.get()) != FILE_TYPE_DISK) return SystemFailure(action, full, ERROR_ACCESS_DENIED);
+    if (singleLink) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!GetFileInformationByHandle(file.get(), &info)) return SystemFailure(action, full, GetLastError());
+        if (info.nNumberOfLinks != 1)
+            return Fail(Sprintf("failed to %s %s: it has other names (hard links)", action, full), ErrorCondition::Link,
+                        full);
+    }
+    return file;
+}
+
+}  // namespace
+
+Result<std::string> Folder::ReadFile(std::string_view name, bool singleLink) const {
     const std::string full = ChildName(name);
     if (!IsElement(name)) return NotAnElement("read file", full);
-    DWORD attributes = 0;
-    UniqueHandle file = TRY(OpenChecked(*handle_, "read file", full, Widen(name), GENERIC_READ | SYNCHRONIZE,
-                                        FILE_NON_DIRECTORY_FILE, attributes));
+    UniqueHandle file = TRY(OpenOwnFile(*handle_, "read file", full, name, GENERIC_READ, kShareAll, FILE_OPEN, singleLink));
     std::string content;
     if (const DWORD err = ReadAll(file.get(), content)) return SystemFailure("read file", full, err);
     return content;
+}
+
+Result<void> Folder::WriteFile(std::string_view name, std::string_view bytes, unsigned) const {
+    const std::string full = ChildName(name);
+    if (!IsElement(name)) return NotAnElement("write file", full);
+    UniqueHandle file = TRY(OpenOwnFile(*handle_, "write file", full, name, GENERIC_WRITE, FILE_SHARE_READ,
+                                        FILE_OPEN_IF, true));
+    // Emptied only once it is known to be ours to empty.
+    if (!SetEndOfFile(file.get())) return SystemFailure("write file", full, GetLastError());
+    if (const DWORD err = WriteAll(file.get(), std::as_bytes(std::span(bytes.data(), bytes.size()))))
+        return SystemFailure("write file", full, err);
+    if (const DWORD err = file.Close()) return SystemFailure("close file", full, err);
+    return {};
+}
+
+Result<void> Folder::AppendFile(std::string_view name, std::string_view bytes, unsigned) const {
+    const std::string full = ChildName(name);
+    if (!IsElement(name)) return NotAnElement("write file", full);
+    // Append-only access: every write lands at the end of the file as it is
+    // at that moment, whoever else appends.
+    UniqueHandle file = TRY(OpenOwnFile(*handle_, "write file", full, name, FILE_APPEND_DATA,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN_IF, true));
+    if (bytes.size() > MAXDWORD) return SystemFailure("write file", full, ERROR_INVALID_PARAMETER);
+    DWORD n = 0;
+    if (!::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr))
+        return SystemFailure("write file", full, GetLastError());
+    if (n != bytes.size()) return SystemFailure("write file", full, ERROR_WRITE_FAULT);
+    if (const DWORD err = file.Close()) return SystemFailure("close file", full, err);
+    return {};
 }
 
 Result<void> Folder::Rename(std::string_view from, std::string_view to, bool replace) const {

@@ -85,9 +85,11 @@ private:
 Result<ProcessId> StartDetached(std::string_view program, std::string_view commandLine,
                                 std::string_view workingFolder, std::intptr_t passedHandle = -1);
 
-// Opens `file` (an engine file name) with the program the desktop shell
-// associates with its type, as a double click would, without waiting: on
-// Windows the shell's "open" verb. The host build has no desktop to ask: it
+// Shows the text file `file` (an engine file name) for reading, without
+// waiting, with the system's own viewer: on Windows Notepad from the system
+// folder, never the program a user associated with the type, since this
+// process may be elevated (platform/shell_open.h opens a file as the
+// desktop's user, with the user's choice). The host build has no desktop: it
 // appends the name as one line to "opened-documents.txt" in the sandbox
 // root, where tests read it.
 Result<void> OpenDocument(std::string_view file);

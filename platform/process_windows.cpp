@@ -177,17 +177,14 @@ Result<ProcessId> StartDetached(std::string_view program, std::string_view comma
 }
 
 Result<void> OpenDocument(std::string_view file) {
-    // Shell extensions behind the verb may use COM; the call ends before the
-    // apartment does (SEE_MASK_NOASYNC).
-    ComApartment com;
-    const std::wstring wfile = Widen(file);
-    SHELLEXECUTEINFOW info{};
-    info.cbSize = sizeof(info);
-    info.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
-    info.lpVerb = L"open";
-    info.lpFile = wfile.c_str();
-    info.nShow = SW_SHOWNORMAL;
-    if (!ShellExecuteExW(&info)) return LastError();
+    // This process may be elevated, and the program associated with a file
+    // type can be chosen by any user (HKEY_CURRENT_USER): the text opens in
+    // the system's own Notepad instead, from the system folder.
+    wchar_t system[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(system, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return LastError();
+    const std::string program = Narrow(std::wstring(system, n)) + "\\notepad.exe";
+    TRY(StartDetached(program, "\"" + program + "\" \"" + std::string(file) + "\"", ""));
     return {};
 }
 

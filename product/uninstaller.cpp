@@ -202,14 +202,15 @@ int RunOriginal(const Options& options, Logger& log, const Texts& texts) {
         log.Error("failed to copy the uninstaller to the temporary folder: %v", copy.error());
         return RunInPlace(folder, options, log, texts);
     }
-    const std::string privateFolder = winpath::Dir(*copy);
+    const std::string privateFolder = winpath::Dir(copy->program);
     EnterFolder(privateFolder);
     std::vector<std::string> args;
     if (options.quiet) args.emplace_back("--quiet");
     for (std::string arg : {std::string("--copy-of"), std::to_string(CurrentProcessId()),
                             std::string("--install-folder"), folder, std::string("--original"), *self})
         args.push_back(std::move(arg));
-    auto started = StartCopy(*copy, args, privateFolder);
+    auto started = StartCopy(copy->program, args, privateFolder);
+    copy->hold.reset();  // the copy runs from the folder it was checked in
     if (!started) {
         log.Error("failed to start the uninstaller's copy: %v", started.error());
         RemovePrivateFolder(privateFolder);

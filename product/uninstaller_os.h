@@ -5,6 +5,7 @@
 // implementation per OS: uninstaller_windows.cpp, uninstaller_posix.cpp.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,7 +34,18 @@ void ShowMessage(std::string_view title, std::string_view text, bool warning);
 // write to it; on the host only this user), puts a copy of `program` into
 // it under `copyName`, and returns the copy's name. A program started from
 // there loads nothing that anyone else put beside it.
-Result<std::string> MakePrivateCopy(std::string_view program, std::string_view copyName);
+//
+// The user owns the temporary folder and could rename the new folder away
+// and put one of their own in its place. So, on Windows, the folder and the
+// copy stay open, without sharing for deletion or writing, for as long as
+// the PrivateCopy lives: neither they nor the folders above them can be
+// renamed, and the copy cannot be changed, until the copy has been started
+// from its name.
+struct PrivateCopy {
+    std::string program;
+    std::shared_ptr<void> hold;  // keeps folder and file as they are
+};
+Result<PrivateCopy> MakePrivateCopy(std::string_view program, std::string_view copyName);
 
 // Makes `folder` the current folder, so that this process holds no folder
 // that the uninstall removes.

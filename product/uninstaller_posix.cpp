@@ -79,7 +79,7 @@ void ShowMessage(std::string_view title, std::string_view text, bool warning) {
     RunDialog(title, text, warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO, GTK_BUTTONS_OK);
 }
 
-Result<std::string> MakePrivateCopy(std::string_view program, std::string_view copyName) {
+Result<PrivateCopy> MakePrivateCopy(std::string_view program, std::string_view copyName) {
     const fs::path temp = platform::NativePath(TemporaryFolder());
     std::error_code ec;
     fs::create_directories(temp, ec);
@@ -93,7 +93,8 @@ Result<std::string> MakePrivateCopy(std::string_view program, std::string_view c
         fs::remove_all(pattern);
         return ErrnoError("failed to copy the uninstaller", ec.value());
     }
-    return platform::EngineName(copy);
+    // The folder is this user's alone: nobody else can swap it.
+    return PrivateCopy{platform::EngineName(copy), nullptr};
 }
 
 void EnterFolder(std::string_view folder) {

@@ -2,9 +2,12 @@
 #include <sddl.h>
 
 #include <cstdio>
+#include <memory>
 #include <random>
+#include <utility>
 
 #include "base/winpath.h"
+#include "platform/library_search.h"
 #include "platform/oserror.h"
 #include "platform/process.h"
 #include "platform/wintext.h"
@@ -20,6 +23,21 @@ using platform::Widen;
 
 std::unexpected<Error> LastError(std::string_view action) {
     return std::unexpected(Error(std::string(action) + ": " + platform::SystemMessage(GetLastError())));
+}
+
+// True when an open handle is at `name` (no link on the way moved it).
+bool SameFinalPath(HANDLE h, const std::wstring& name) {
+    wchar_t buffer[MAX_PATH * 2];
+    const DWORD n = GetFinalPathNameByHandleW(h, buffer, MAX_PATH * 2, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0 || n >= MAX_PATH * 2) return false;
+    std::wstring final(buffer, n);
+    if (final.starts_with(L"\\\\?\\")) final.erase(0, 4);
+    // The temporary folder may be named by its short names.
+    wchar_t full[MAX_PATH * 2];
+    const DWORD m = GetLongPathNameW(name.c_str(), full, MAX_PATH * 2);
+    if (m == 0 || m >= MAX_PATH * 2) return false;
+    return CompareStringOrdinal(final.c_str(), static_cast<int>(final.size()), full, static_cast<int>(m), TRUE) ==
+           CSTR_EQUAL;
 }
 
 }  // namespace
@@ -50,7 +68,7 @@ void ShowMessage(std::string_view title, std::string_view text, bool warning) {
                 MB_OK | (warning ? MB_ICONWARNING : MB_ICONINFORMATION) | MB_SETFOREGROUND);
 }
 
-Result<std::string> MakePrivateCopy(std::string_view program, std::string_view copyName) {
+Result<PrivateCopy> MakePrivateCopy(std::string_view program, std::string_view copyName) {
     wchar_t temp[MAX_PATH + 1];
     const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
     if (n == 0 || n > MAX_PATH) return LastError("failed to find the temporary folder");
@@ -79,14 +97,45 @@ Result<std::string> MakePrivateCopy(std::string_view program, std::string_view c
     }
     LocalFree(descriptor);
 
+    // Held open before anything goes in: from here on nobody can rename it
+    // (nor the folders above it) or put another folder in its place.
+    HANDLE held = CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (held == INVALID_HANDLE_VALUE) {
+        auto failure = LastError("failed to open the private folder");
+        RemoveDirectoryW(folder.c_str());
+        return failure;
+    }
+    auto hold = std::shared_ptr<void>(held, CloseHandle);
+    if (!SameFinalPath(held, folder)) {
+        hold.reset();
+        RemoveDirectoryW(folder.c_str());
+        return Fail("failed to make a folder in the temporary folder: it is not where it was made");
+    }
+
     // A copied file takes the security of the folder it is made in.
     const std::wstring copy = folder + L"\\" + Widen(copyName);
     if (!CopyFileW(Widen(program).c_str(), copy.c_str(), TRUE)) {
         auto failure = LastError("failed to copy the uninstaller");
+        hold.reset();
         RemoveDirectoryW(folder.c_str());
         return failure;
     }
-    return Narrow(copy);
+    // The copy, readable (and so startable) but neither writable nor
+    // deletable by anyone until it has been started.
+    HANDLE file = CreateFileW(copy.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE || !SameFinalPath(file, copy)) {
+        auto failure = LastError("failed to hold the uninstaller's copy");
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        hold.reset();
+        RemovePrivateFolder(Narrow(folder));
+        return failure;
+    }
+    auto both = std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>(
+        hold, std::shared_ptr<void>(file, CloseHandle));
+    return PrivateCopy{Narrow(copy), std::shared_ptr<void>(both, both.get())};
 }
 
 void EnterFolder(std::string_view folder) { SetCurrentDirectoryW(Widen(folder).c_str()); }
@@ -160,7 +209,7 @@ int wmain(int argc, wchar_t** argv) {
     // The install folder may be one the user picked and others can write
     // to: libraries the system loads on demand (the dialogs' theme library,
     // say) come from the system folder only, never from beside the program.
-    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    lumora::platform::RestrictLibrarySearch();
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(lumora::platform::Narrow(argv[i]));
     return lumora::uninstaller::Run(args);

@@ -24,6 +24,7 @@
 #include "base/format.h"
 #include "base/winpath.h"
 #include "platform/env.h"
+#include "platform/user_folder.h"
 #include "shell/bridge.h"
 #include "shell/page_server.h"
 #include "shell/shell.h"
@@ -128,10 +129,12 @@ std::string ExecutableName(const std::string& fallback) {
 }
 
 // The web view's profile folder: named after the executable, directly under
-// the roaming application-data folder.
-std::filesystem::path ProfileFolder(const std::string& exeName) {
+// the roaming application-data folder. The user owns that folder and the
+// web view writes into the profile by name: it is used only when no link
+// leads into it or lies anywhere in it.
+Result<std::filesystem::path> ProfileFolder(const std::string& exeName) {
     const std::string appData = platform::GetEnv("APPDATA").value_or("");
-    return platform::NativePath(winpath::Join(appData, exeName));
+    return platform::NativePath(TRY(platform::PrepareUserFolder(appData, exeName)));
 }
 
 // A path the folder picker answered, in the engine's form: no trailing
@@ -204,7 +207,7 @@ public:
 
 private:
     Result<void> CreateWindow() {
-        const std::string profile = ProfileFolder(ExecutableName(settings_.appName)).string();
+        const std::string profile = TRY(ProfileFolder(ExecutableName(settings_.appName))).string();
         const std::string cache = (std::filesystem::path(profile) / "cache").string();
         GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
             "base-data-directory", profile.c_str(), "base-cache-directory", cache.c_str(), nullptr));

@@ -23,6 +23,7 @@
 #include "base/winpath.h"
 #include "platform/env.h"
 #include "platform/oserror.h"
+#include "platform/user_folder.h"
 #include "platform/wintext.h"
 #include "shell/bridge.h"
 #include "shell/com_windows.h"
@@ -176,7 +177,9 @@ std::string ExecutableName() {
 }
 
 // The web view's profile: a folder named after the executable directly in
-// the roaming application-data folder.
+// the roaming application-data folder. The user owns that folder and the
+// runtime writes into the profile by name: it is handed over only when no
+// link leads into it or lies anywhere in it.
 Result<std::wstring> ProfileFolder() {
     std::string appData = platform::GetEnv("AppData").value_or("");
     if (appData.empty()) {
@@ -186,7 +189,7 @@ Result<std::wstring> ProfileFolder() {
         CoTaskMemFree(known);
         TRY(Check(hr, "find the application data folder"));
     }
-    return Widen(winpath::Join(appData, ExecutableName()));
+    return Widen(TRY(platform::PrepareUserFolder(appData, ExecutableName())));
 }
 
 // The window's DPI: its monitor's under per-monitor awareness (Windows 10

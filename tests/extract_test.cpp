@@ -229,6 +229,18 @@ TEST_F(ExtractTest, RefusedNamesSayWhy) {
         {".lumora-install.json", "a name the installer reserves"},
         {"core/.LUMORA-new.Lumora.exe", "a name the installer reserves"},
         {".lumora-x/a.txt", "a name the installer reserves"},
+        {"sub/trail.", "a name ending in a dot or a blank"},
+        {"trail /a.txt", "a name ending in a dot or a blank"},
+        {"a.exe:stream", "a character names cannot hold (< > : \" / \\ | ? *)"},
+        {"core/what?.txt", "a character names cannot hold (< > : \" / \\ | ? *)"},
+        {"a|b", "a character names cannot hold (< > : \" / \\ | ? *)"},
+        {"line\nbreak.txt", "a control character"},
+        {"tab\there", "a control character"},
+        {"CON", "a reserved device name"},
+        {"sub/nul.txt", "a reserved device name"},
+        {"Com7.log", "a reserved device name"},
+        {"lpt1 .txt", "a reserved device name"},
+        {"conout$", "a reserved device name"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -242,12 +254,15 @@ TEST_F(ExtractTest, RefusedNamesSayWhy) {
 }
 
 TEST_F(ExtractTest, AcceptsNamesThatStayInside) {
-    const ZipImage zip = MakeZip({ZipFile("a/../x.txt", "x"), ZipFile("./y.txt", "y"), ZipFile("p//q/./r.txt", "r")});
+    const ZipImage zip = MakeZip({ZipFile("a/../x.txt", "x"), ZipFile("./y.txt", "y"), ZipFile("p//q/./r.txt", "r"),
+                                  ZipFile("COM10.txt", "c"), ZipFile("console/nul_.txt", "n")});
     const std::string target = Engine("Lumora");
     ASSERT_TRUE(Extract(zip.Span(), target));
     EXPECT_EQ(Read(winpath::Join(target, "x.txt")), "x");
     EXPECT_EQ(Read(winpath::Join(target, "y.txt")), "y");
     EXPECT_EQ(Read(winpath::Join(target, "p\\q\\r.txt")), "r");
+    EXPECT_EQ(Read(winpath::Join(target, "COM10.txt")), "c");
+    EXPECT_EQ(Read(winpath::Join(target, "console\\nul_.txt")), "n");
     EXPECT_FALSE(fs::exists(Native(winpath::Join(target, "a"))));
 }
 

@@ -342,44 +342,49 @@ TEST(CleanupLogs, RemovesByAgeThenOldestFirstDownToTheBudget) {
           {"2026-01-27-installer.log", 1h, 20 * MiB}},
          {"2026-01-26-installer.log", "2026-01-27-installer.log"}},
         {"exactly at the budget: nothing goes",
-         {{"a.log", 2h, 30 * MiB}, {"b.log", 1h, 20 * MiB}},
-         {"a.log", "b.log"}},
+         {{"2026-01-20-a.log", 2h, 30 * MiB}, {"2026-01-20-b.log", 1h, 20 * MiB}},
+         {"2026-01-20-a.log", "2026-01-20-b.log"}},
         {"one byte over: only the oldest goes",
-         {{"a.log", 3h, 1}, {"b.log", 2h, 30 * MiB}, {"c.log", 1h, 20 * MiB}},
-         {"b.log", "c.log"}},
+         {{"2026-01-20-a.log", 3h, 1}, {"2026-01-20-b.log", 2h, 30 * MiB}, {"2026-01-20-c.log", 1h, 20 * MiB}},
+         {"2026-01-20-b.log", "2026-01-20-c.log"}},
         {"age: strictly older than 14 days; the future never ages",
-         {{"exactly-14-days.log", k14Days, 10},
-          {"14-days-and-a-second.log", k14Days + 1s, 10},
-          {"a-year.log", 365 * kDay, 10},
-          {"tomorrow.log", -kDay, 10},
-          {"in-two-years.log", -730 * kDay, 10}},
-         {"exactly-14-days.log", "tomorrow.log", "in-two-years.log"}},
+         {{"2026-01-20-exactly-14-days.log", k14Days, 10},
+          {"2026-01-20-14-days-and-a-second.log", k14Days + 1s, 10},
+          {"2026-01-20-a-year.log", 365 * kDay, 10},
+          {"2026-01-20-tomorrow.log", -kDay, 10},
+          {"2026-01-20-in-two-years.log", -730 * kDay, 10}},
+         {"2026-01-20-exactly-14-days.log", "2026-01-20-tomorrow.log", "2026-01-20-in-two-years.log"}},
         {"age compared to the nanosecond",
-         {{"exactly-14-days.log", k14Days, 10}, {"young.log", 1s, 10}},
-         {"young.log"},
+         {{"2026-01-20-exactly-14-days.log", k14Days, 10}, {"2026-01-20-young.log", 1s, 10}},
+         {"2026-01-20-young.log"},
          1ns},
         {"fractions of a second count",
-         {{"exactly-14-days.log", k14Days - 500ms, 10}, {"14-days-and-100ns.log", k14Days - 500ms + 100ns, 10}},
-         {"exactly-14-days.log"},
+         {{"2026-01-20-exactly-14-days.log", k14Days - 500ms, 10}, {"2026-01-20-14-days-and-100ns.log", k14Days - 500ms + 100ns, 10}},
+         {"2026-01-20-exactly-14-days.log"},
          500ms},
         {"old files are spent before newer ones are counted over budget",
-         {{"old-1.log", 20 * kDay, 15 * MiB},
-          {"old-2.log", 21 * kDay, 15 * MiB},
-          {"old-3.log", 22 * kDay, 15 * MiB},
-          {"new-1.log", 2h, 5 * MiB},
-          {"new-2.log", 1h, 5 * MiB}},
-         {"new-1.log", "new-2.log"}},
-        {"every entry counts and goes, whatever its name or kind; a full folder stays whole",
+         {{"2026-01-20-old-1.log", 20 * kDay, 15 * MiB},
+          {"2026-01-20-old-2.log", 21 * kDay, 15 * MiB},
+          {"2026-01-20-old-3.log", 22 * kDay, 15 * MiB},
+          {"2026-01-20-new-1.log", 2h, 5 * MiB},
+          {"2026-01-20-new-2.log", 1h, 5 * MiB}},
+         {"2026-01-20-new-1.log", "2026-01-20-new-2.log"}},
+        {"only the loggers' own files count and go: other names and folders stay, whatever their age",
          {{"notes.txt", 3h, 30 * MiB},
           {"old-empty", 20 * kDay, 0, Kind::EmptyFolder},
           {"old-full", 20 * kDay, 0, Kind::FullFolder},
-          {"日志.log", 1min, 25 * MiB}},
-         {"old-full", "日志.log"}},
+          {"2026-01-01-folder.log", 20 * kDay, 0, Kind::EmptyFolder},
+          {"日志.log", 20 * kDay, 25 * MiB},
+          {"2026-01-01-installer.log.txt", 20 * kDay, 1},
+          {"2026-1-01-installer.log", 20 * kDay, 1},
+          {"2026-01-20-x.log", 1min, 25 * MiB}},
+         {"notes.txt", "old-empty", "old-full", "2026-01-01-folder.log", "日志.log", "2026-01-01-installer.log.txt",
+          "2026-1-01-installer.log", "2026-01-20-x.log"}},
         {"nothing over budget or too old",
-         {{"young-empty", 2h, 0, Kind::EmptyFolder}, {"young-full", 2h, 0, Kind::FullFolder}, {"x.log", 1h, 10}},
-         {"young-empty", "young-full", "x.log"}},
-        {"a zero budget empties the folder but for full folders",
-         {{"a.log", 2h, 1}, {"b.log", 1h, 1}, {"full", 1h, 0, Kind::FullFolder}},
+         {{"young-empty", 2h, 0, Kind::EmptyFolder}, {"young-full", 2h, 0, Kind::FullFolder}, {"2026-01-20-x.log", 1h, 10}},
+         {"young-empty", "young-full", "2026-01-20-x.log"}},
+        {"a zero budget removes every log and nothing else",
+         {{"2026-01-20-a.log", 2h, 1}, {"2026-01-20-b.log", 1h, 1}, {"full", 1h, 0, Kind::FullFolder}},
          {"full"},
          0ns,
          0},
@@ -405,14 +410,14 @@ TEST(CleanupLogs, AnEntryThatCannotBeRemovedCountsAsRemoved) {
     ScopedSandbox sandbox;
     const std::string folder = winpath::Join(sandbox.EngineRoot(), "logs");
     const fs::path native = platform::NativePath(folder);
-    // The oldest entry cannot be removed: a folder with content, or on
-    // Windows (where folders list with size 0) a file held open.
+    // The oldest log cannot be removed: on Windows a file held open. On the
+    // host nothing keeps a file in a folder one may write to from going.
 #ifdef _WIN32
-    MakeEntries(native, {{"stuck", 3h, 4096}, {"a.log", 2h, 10}, {"b.log", 1h, 10}});
-    std::ifstream held(native / "stuck");
+    MakeEntries(native, {{"2026-01-20-stuck.log", 3h, 4096}, {"2026-01-20-a.log", 2h, 10}, {"2026-01-20-b.log", 1h, 10}});
+    std::ifstream held(native / "2026-01-20-stuck.log");
     ASSERT_TRUE(held.is_open());
 #else
-    MakeEntries(native, {{"stuck", 3h, 0, Kind::FullFolder}, {"a.log", 2h, 10}, {"b.log", 1h, 10}});
+    GTEST_SKIP() << "the host has no file that cannot be removed from a folder one may write to";
 #endif
     int64_t total = 0;
     for (const auto& entry : platform::ListFolder(folder).Entries) total += entry.Size;
@@ -422,7 +427,7 @@ TEST(CleanupLogs, AnEntryThatCannotBeRemovedCountsAsRemoved) {
     cleanupLogs(folder, 14, total - 1);
 
     // Its size taken off, the folder is within the budget: nothing else goes.
-    EXPECT_EQ(Names(native), (std::set<std::string>{"stuck", "a.log", "b.log"}));
+    EXPECT_EQ(Names(native), (std::set<std::string>{"2026-01-20-stuck.log", "2026-01-20-a.log", "2026-01-20-b.log"}));
 }
 
 TEST(CleanupLogs, MissingFolderIsNoFailure) {
