@@ -87,9 +87,13 @@ def windows_path(unix_path):
     return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
 
 
-def probe_dialog(prefix, probe_exe, program, seconds=60):
-    """The message box `program` shows: {"title", "controls"}, or None."""
-    status, out = prefix.wine([probe_exe, program, str(seconds)], timeout=seconds + 60)
+def probe_dialog(prefix, probe_exe, program, seconds=60, showing=None):
+    """The message box `program` shows: {"title", "controls"}, or None. With
+    `showing`, the one that shows a control with this text (or this title)."""
+    args = [probe_exe, program, str(seconds)]
+    if showing is not None:
+        args.append(showing.encode("utf-8").hex())
+    status, out = prefix.wine(args, timeout=seconds + 60)
     if status != 0:
         return None
     return json.loads(out.strip())
