@@ -29,7 +29,6 @@ import json
 import os
 import re
 import shutil
-import stat
 import subprocess
 import sys
 import time
@@ -382,16 +381,8 @@ def main():
     os.makedirs(WORK)
     prefix = wine_gui.Prefix(PREFIX)
     try:
-        # No runtime registered anywhere.
-        prefix.reg("delete", r"HKLM\Software\Microsoft\EdgeUpdate", "/reg:32", "/f")
-        prefix.reg("delete", r"HKCU\Software\Microsoft\EdgeUpdate", "/reg:32", "/f")
-        browser_log = os.path.join(WORK, "browser.txt")
-        browser = os.path.join(WORK, "browser.sh")
-        with open(browser, "w") as f:
-            f.write('#!/bin/sh\nprintf "%%s\\n" "$@" >> "%s"\n' % browser_log)
-        os.chmod(browser, os.stat(browser).st_mode | stat.S_IEXEC)
-        check(prefix.reg("add", r"HKCU\Software\Wine\WineBrowser", "/v", "Browsers", "/t", "REG_SZ",
-                         "/d", browser, "/f") == 0, "cannot set the browser")
+        wine_gui.forget_webview2(prefix)
+        browser_log = wine_gui.note_browser(prefix, WORK)
         machine = Machine(prefix)
 
         close_on_form(prefix, machine, browser_log)

@@ -14,7 +14,6 @@ Usage: check_installer_without_webview2.py <lumora-installer.exe> <dialog_probe.
 import os
 import re
 import shutil
-import stat
 import sys
 import time
 
@@ -105,16 +104,8 @@ def main():
     try:
         # The default browser, as Wine starts it: a script that notes the
         # address it is given.
-        browser_log = os.path.join(WORK, "browser.txt")
-        browser = os.path.join(WORK, "browser.sh")
-        with open(browser, "w") as f:
-            f.write('#!/bin/sh\nprintf "%%s\\n" "$@" >> "%s"\n' % browser_log)
-        os.chmod(browser, os.stat(browser).st_mode | stat.S_IEXEC)
-        check(prefix.reg("add", r"HKCU\Software\Wine\WineBrowser", "/v", "Browsers", "/t", "REG_SZ",
-                         "/d", browser, "/f") == 0, "cannot set the browser")
-        # No runtime registered anywhere.
-        prefix.reg("delete", r"HKLM\Software\Microsoft\EdgeUpdate", "/reg:32", "/f")
-        prefix.reg("delete", r"HKCU\Software\Microsoft\EdgeUpdate", "/reg:32", "/f")
+        browser_log = wine_gui.note_browser(prefix, WORK)
+        wine_gui.forget_webview2(prefix)
 
         run_case(prefix, "zh_CN", [], "close", browser_log)
         # Arguments change nothing.
