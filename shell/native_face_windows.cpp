@@ -310,17 +310,18 @@ private:
         const size_t words = link.find_first_not_of(L' ');
         const std::wstring lead = link.substr(0, words == std::wstring::npos ? link.size() : words);
         link.erase(0, lead.size());
-        RECT linkArea{0, 71, 0, 82};
+        // On the line of the box's text, which the box centres.
+        RECT linkArea{0, 72, 0, 82};
         MapDialogRect(dialog_, &linkArea);
-        const int left = boxArea.left + boxWidth;
-        const int width = TextWidth(lead + link) + GetSystemMetrics(SM_CXEDGE) * 2;
+        const int left = boxArea.left + boxWidth + TextWidth(lead);
+        const int width = TextWidth(link) + GetSystemMetrics(SM_CXEDGE) * 2;
         const auto id = reinterpret_cast<HMENU>(static_cast<INT_PTR>(kAgreementLink));
-        HWND control = CreateWindowExW(0, WC_LINK, (lead + L"<a>" + link + L"</a>").c_str(), WS_CHILD | WS_TABSTOP,
+        HWND control = CreateWindowExW(0, WC_LINK, (L"<a>" + link + L"</a>").c_str(), WS_CHILD | WS_TABSTOP,
                                        left, linkArea.top, width, linkArea.bottom - linkArea.top, dialog_, id,
                                        GetModuleHandleW(nullptr), nullptr);
         if (!control) {
             // No link control without Common Controls 6: a text that answers a click.
-            control = CreateWindowExW(0, WC_STATICW, (lead + link).c_str(), WS_CHILD | SS_NOTIFY | SS_NOPREFIX, left,
+            control = CreateWindowExW(0, WC_STATICW, link.c_str(), WS_CHILD | SS_NOTIFY | SS_NOPREFIX, left,
                                       linkArea.top, width, linkArea.bottom - linkArea.top, dialog_, id,
                                       GetModuleHandleW(nullptr), nullptr);
         }

@@ -181,7 +181,7 @@ def open_form(run, language):
     for text in (want["form"], FOLDER, want["change"], want["createShortcut"], want["agree"], want["quickInstall"],
                  want["close"]):
         check(text in shown, "%s: the form lacks %r: %r" % (run.name, text, shown))
-    check(any(link in t for t in shown), "%s: no agreement link %r in %r" % (run.name, link, shown))
+    check("<a>%s</a>" % link in shown, "%s: no agreement link %r in %r" % (run.name, link, shown))
     return form
 
 
