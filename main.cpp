@@ -24,6 +24,8 @@ int main() {
     // using them until the process ends, which does not wait for it.
     shell::Settings settings;
     settings.appName = product::kShellAppName;
+    settings.productName = product::kDisplayName;
+    settings.agreementAddress = product::AgreementAddress();
     shell::Application* shellApp = shell::Application::Create(settings).release();
     auto* bridge = new shell::Bridge;
     new app::ServiceBinding(

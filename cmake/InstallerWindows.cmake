@@ -66,6 +66,18 @@ add_test(NAME installer_without_webview2
                  ${CMAKE_BINARY_DIR}/wineprefix-without-webview2)
 set_tests_properties(installer_without_webview2 PROPERTIES TIMEOUT 300)
 
+# Still under Wine, without a runtime: the notice's simple window installs
+# through the same service as the page, checked on disk, in the registry and
+# in each of the page's languages.
+add_test(NAME installer_native_face
+         COMMAND xvfb-run -a -s "-screen 0 1280x800x24"
+                 ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/windows/check_installer_native_face.py
+                 $<TARGET_FILE:lumora-installer> $<TARGET_FILE:dialog_probe> ${LUMORA_PAYLOAD_FILE}
+                 ${LUMORA_SITE_URL}
+                 ${CMAKE_BINARY_DIR}/test-work/installer_native_face
+                 ${CMAKE_BINARY_DIR}/wineprefix-native-face)
+set_tests_properties(installer_native_face PROPERTIES TIMEOUT 480)
+
 # A stand-in for the WebView2 runtime's client library, so that the program
 # can be run through whole sessions under Wine (on a virtual X display, in a
 # Wine prefix of its own).

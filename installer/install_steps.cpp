@@ -26,10 +26,12 @@ public:
     Result<void> Do() override {
         // The system would read such a name only up to the zero.
         if (folder_.find('\0') != std::string::npos)
-            return Fail("failed to check install folder: its name holds a zero character");
+            return Fail("failed to check install folder: its name holds a zero character", ErrorCondition::InvalidName);
         auto found = platform::FindLinkAtOrBelow(folder_);
         if (!found) return std::unexpected(Errorf("failed to check install folder %s: %w", folder_, found.error()));
-        if (*found) return Fail(Sprintf("failed to check install folder %s: %s is a link", folder_, **found));
+        if (*found)
+            return Fail(Sprintf("failed to check install folder %s: %s is a link", folder_, **found), ErrorCondition::Link,
+                        **found);
         return {};
     }
     void Rollback() override {}

@@ -90,8 +90,9 @@ private:
 // `name`. Never fails.
 std::unique_ptr<Logger> NewLogger(std::string_view name, LogLevel level);
 
-// The file of today's log (local date) named `name` in the log folder:
-// "<folder>\2026-01-27-<name>.log".
+// The name of today's log (local date) named `name`: "2026-01-27-<name>.log".
+std::string LogFileName(std::string_view name);
+// That file in the log folder: "<folder>\2026-01-27-<name>.log".
 std::string TodaysLogFile(std::string_view name);
 
 // "%LocalAppData%\Lumora\logs", or the relative "Lumora\logs" when that

@@ -18,6 +18,11 @@ struct Settings {
     int width = 520;   // device-independent pixels
     int height = 380;
     std::string startPath = "/";
+    // For the native window that stands in for the page where the web view
+    // cannot be had: the product's name in its texts, and the address its
+    // user agreement link opens (the page's own).
+    std::string productName;
+    std::string agreementAddress;
 };
 
 class Application {

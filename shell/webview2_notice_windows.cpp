@@ -17,26 +17,20 @@ namespace {
 namespace notice = webview2notice;
 using platform::Widen;
 
-constexpr int kDownloadButton = 100;
-constexpr int kCloseButton = 101;
+constexpr int kSimpleWindowButton = 100;
+constexpr int kDownloadButton = 101;
+constexpr int kCloseButton = 102;
 
 using TaskDialogIndirectFn = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
 
-// The rich message box of Common Controls 6, which the program's manifest
-// asks for: the name resolves to that version before any folder is searched,
-// and otherwise only the system folder is. Missing (older systems, or no
-// version 6): the plain message box serves.
-TaskDialogIndirectFn TaskDialogFunction() {
-    HMODULE comctl = LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!comctl) return nullptr;
-    return reinterpret_cast<TaskDialogIndirectFn>(reinterpret_cast<void*>(GetProcAddress(comctl, "TaskDialogIndirect")));
-}
-
-// True when the user asked for the download page.
-bool AskWithTaskDialog(TaskDialogIndirectFn show, const notice::Texts& texts, const std::wstring& content) {
+// The user's choice, or nothing when the rich message box could not be shown.
+std::optional<NoticeChoice> AskWithTaskDialog(TaskDialogIndirectFn show, const notice::Texts& texts,
+                                              const std::wstring& content) {
     const std::wstring title = Widen(texts.title), heading = Widen(texts.heading);
-    const std::wstring download = Widen(texts.download), close = Widen(texts.close);
-    const TASKDIALOG_BUTTON buttons[] = {{kDownloadButton, download.c_str()}, {kCloseButton, close.c_str()}};
+    const std::wstring simple = Widen(texts.simpleWindow), download = Widen(texts.download);
+    const std::wstring close = Widen(texts.close);
+    const TASKDIALOG_BUTTON buttons[] = {
+        {kSimpleWindowButton, simple.c_str()}, {kDownloadButton, download.c_str()}, {kCloseButton, close.c_str()}};
     TASKDIALOGCONFIG config{};
     config.cbSize = sizeof config;
     // Closable with the title bar's button and the Escape key, like the close button.
@@ -47,29 +41,59 @@ bool AskWithTaskDialog(TaskDialogIndirectFn show, const notice::Texts& texts, co
     config.pszContent = content.c_str();
     config.pButtons = buttons;
     config.cButtons = UINT(std::size(buttons));
-    config.nDefaultButton = kDownloadButton;
+    config.nDefaultButton = kSimpleWindowButton;
     int chosen = 0;
-    if (FAILED(show(&config, &chosen, nullptr, nullptr))) return false;
-    return chosen == kDownloadButton;
+    if (const HRESULT shown = show(&config, &chosen, nullptr, nullptr); FAILED(shown)) {
+        std::fprintf(stderr, "shell: the notice cannot be shown as a task dialog (0x%08lx)\n",
+                     static_cast<unsigned long>(shown));
+        return std::nullopt;
+    }
+    switch (chosen) {
+        case kSimpleWindowButton:
+            return NoticeChoice::SimpleWindow;
+        case kDownloadButton:
+            return NoticeChoice::Download;
+        default:
+            return NoticeChoice::Close;
+    }
 }
 
-bool AskWithMessageBox(const notice::Texts& texts, const std::wstring& content) {
-    const std::wstring text =
-        Widen(texts.heading) + L"\n\n" + content + L"\n\n" + Widen(texts.ask);
+NoticeChoice AskWithMessageBox(const notice::Texts& texts, const std::wstring& content) {
+    const std::wstring text = Widen(texts.heading) + L"\n\n" + content + L"\n\n" + Widen(texts.ask);
     const int chosen = MessageBoxW(nullptr, text.c_str(), Widen(texts.title).c_str(),
-                                   MB_YESNO | MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST);
-    return chosen == IDYES;
+                                   MB_YESNOCANCEL | MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST);
+    switch (chosen) {
+        case IDYES:
+            return NoticeChoice::SimpleWindow;
+        case IDNO:
+            return NoticeChoice::Download;
+        default:
+            return NoticeChoice::Close;
+    }
 }
 
 }  // namespace
 
-void ShowRuntimeNotice(const std::optional<std::string>& cause) {
-    const notice::Texts& texts = notice::TextsFor(notice::ForUiLanguage(GetUserDefaultUILanguage()));
+// The name resolves to the version the program's manifest asks for before
+// any folder is searched, and otherwise only the system folder is.
+void* CommonControlsFunction(const char* name) {
+    static const HMODULE comctl = LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!comctl) return nullptr;
+    return reinterpret_cast<void*>(GetProcAddress(comctl, name));
+}
+
+NoticeChoice ShowRuntimeNotice(Language language, const std::optional<std::string>& cause) {
+    const notice::Texts& texts = notice::TextsFor(language);
     std::wstring content = Widen(texts.body);
     if (cause) content += L"\n\n" + Widen(texts.cause) + Widen(*cause);
-    const TaskDialogIndirectFn taskDialog = TaskDialogFunction();
-    const bool download = taskDialog ? AskWithTaskDialog(taskDialog, texts, content) : AskWithMessageBox(texts, content);
-    if (download) OpenAddress(notice::kDownloadPage);
+    // The rich message box of Common Controls 6; where it is missing (older
+    // systems, or no version 6) or fails, the plain one asks instead.
+    std::optional<NoticeChoice> choice;
+    if (const auto taskDialog = reinterpret_cast<TaskDialogIndirectFn>(CommonControlsFunction("TaskDialogIndirect")))
+        choice = AskWithTaskDialog(taskDialog, texts, content);
+    if (!choice) choice = AskWithMessageBox(texts, content);
+    if (*choice == NoticeChoice::Download) OpenAddress(notice::kDownloadPage);
+    return *choice;
 }
 
 bool OpenAddress(std::string_view address) {

@@ -10,7 +10,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,8 +26,10 @@
 #include "platform/wintext.h"
 #include "shell/bridge.h"
 #include "shell/com_windows.h"
+#include "shell/native_face_windows.h"
 #include "shell/page_server.h"
 #include "shell/shell.h"
+#include "shell/ui_queue_windows.h"
 #include "shell/webview2_com_windows.h"
 #include "shell/webview2_notice_windows.h"
 #include "shell/webview2_rules.h"
@@ -44,9 +45,6 @@ using com::HresultText;
 using platform::Narrow;
 using platform::Widen;
 
-// Runs the work queued for the window's thread.
-constexpr UINT kRunQueued = WM_APP + 1;
-
 // The executable's icon group, taken as the window's icon.
 constexpr WORD kIconGroup = 3;
 
@@ -54,55 +52,6 @@ Result<void> Check(HRESULT hr, std::string_view what) {
     if (SUCCEEDED(hr)) return {};
     return std::unexpected(Errorf("failed to %s: %s", what, HresultText(hr)));
 }
-
-// Work handed to the window's thread, run there one item after the other in
-// the order given. Closed when the window goes: later work is refused and
-// work still waiting is dropped.
-class UiQueue {
-public:
-    void Open(HWND hwnd) {
-        std::lock_guard lock(mutex_);
-        hwnd_ = hwnd;
-    }
-
-    bool Post(std::function<void()> work) {
-        std::lock_guard lock(mutex_);
-        if (!hwnd_) return false;
-        items_.push_back(std::move(work));
-        PostMessageW(hwnd_, kRunQueued, 0, 0);
-        return true;
-    }
-
-    // On the window's thread.
-    void RunPending() {
-        while (true) {
-            std::function<void()> work;
-            {
-                std::lock_guard lock(mutex_);
-                if (items_.empty()) return;
-                work = std::move(items_.front());
-                items_.pop_front();
-            }
-            work();
-        }
-    }
-
-    void Close() {
-        std::deque<std::function<void()>> dropped;
-        {
-            std::lock_guard lock(mutex_);
-            hwnd_ = nullptr;
-            dropped.swap(items_);
-        }
-        // Destroyed outside the lock: a dropped item may signal a waiting
-        // thread from its destructor.
-    }
-
-private:
-    std::mutex mutex_;
-    HWND hwnd_ = nullptr;
-    std::deque<std::function<void()>> items_;
-};
 
 // The answer of a folder picker shown for another thread, which waits for
 // it. If the work is dropped without running, the waiter learns that too.
@@ -235,6 +184,11 @@ private:
     void OnProcessFailed(wv::ICoreWebView2ProcessFailedEventArgs* args);
     void RunShellCommand(const ShellCommand& command);
 
+    // Where the web view cannot be had: the notice, and the simple window
+    // instead of the page when the user asks for it. Fails with `error`
+    // unless an install succeeded there.
+    Result<void> WithoutWebView(Bridge& bridge, const std::optional<std::string>& cause, Error error);
+
     // A sender of texts to the page, usable from any thread.
     Sender PageSender();
     void SendToPage(const std::string& text);
@@ -277,12 +231,12 @@ Result<std::string> WebView2App::SelectFolder(std::string_view title) {
 Result<void> WebView2App::Run(Bridge& bridge) {
     com::Apartment apartment;
     TRY(Check(apartment.Result(), "initialise COM for the window"));
-    // Without a runtime no window is created; the user is told why.
+    // Without a runtime no web view window is created; the user is told why.
     auto runtime = WebView2Runtime::Load();
     if (!runtime) {
         const WebView2Runtime::Failure& failure = runtime.error();
-        ShowRuntimeNotice(failure.installed ? std::optional(failure.error.Message()) : std::nullopt);
-        return std::unexpected(failure.error);
+        return WithoutWebView(bridge, failure.installed ? std::optional(failure.error.Message()) : std::nullopt,
+                              failure.error);
     }
     runtimes_.push_back(std::move(*runtime));
     profile_ = TRY(ProfileFolder());
@@ -315,8 +269,20 @@ Result<void> WebView2App::Run(Bridge& bridge) {
     controller_.Reset();
     environment_.Reset();
     if (!failure_) return {};
-    if (creationFailed_) ShowRuntimeNotice(failure_->Message());
+    if (creationFailed_) return WithoutWebView(bridge, failure_->Message(), *failure_);
     return std::unexpected(*failure_);
+}
+
+Result<void> WebView2App::WithoutWebView(Bridge& bridge, const std::optional<std::string>& cause, Error error) {
+    const Language language = PageLanguage(bridge);
+    if (ShowRuntimeNotice(language, cause) != NoticeChoice::SimpleWindow) return std::unexpected(std::move(error));
+    // The folder picker that the service asks for from its own task goes
+    // through the queue to this thread, where the simple window runs.
+    uiThread_ = GetCurrentThreadId();
+    const bool installed = RunNativeFace(bridge, settings_, queue_, language);
+    uiThread_ = 0;
+    if (installed) return {};
+    return std::unexpected(std::move(error));
 }
 
 Result<void> WebView2App::CreateMainWindow() {

@@ -271,6 +271,7 @@ TEST_F(Steps, AFolderNameWithAZeroIsRefused) {
     auto refused = list.Run(RefuseLinks(Folder("Lumora") + std::string("\0x", 2)));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().Cause.Message(), "failed to check install folder: its name holds a zero character");
+    EXPECT_EQ(refused.error().Kind, FailureKind::FolderUnusable);
 }
 
 }  // namespace

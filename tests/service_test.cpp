@@ -383,6 +383,10 @@ TEST_F(Install, RefusesAFolderWithALinkInIt) {
             FakeShell shell(EmbeddedPayload());
             const auto x = shell.Call("StartInstall", json::array({{{"InstallPath", folder}}}).dump());
             EXPECT_EQ(Progress(x), (std::vector<std::string>{"10", "0:error"}));
+            // The page is told why: the folder cannot be used, for the link.
+            const json& failed = x.received.at(x.received.size() - 2);
+            EXPECT_EQ(failed["data"]["failure"]["kind"], "folderUnusable") << failed;
+            EXPECT_EQ(failed["data"]["failure"]["file"], winpath::Join(Folder("Apps"), c.link)) << failed;
             EXPECT_EQ(testing::TreeOf(native.parent_path()), before);
             EXPECT_EQ(testing::TreeOf(outside), outsideBefore);
             EXPECT_EQ(RegString(kUninstallKey, "InstallLocation"), "<no key>");

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The real lumora-installer.exe where no WebView2 runtime is installed
 (Wine has none), on a virtual X display: it shows a message box in the
-system's UI language that says the runtime is needed and offers Microsoft's
+system's UI language that says the runtime is needed and offers a simple
+window to install with (check_installer_native_face.py) or Microsoft's
 download page; closing the box ends the program with status 1 and one line
 on standard error, the local date and time and the error's text; the
 download button opens the page in the default browser first.
@@ -13,7 +14,6 @@ Usage: check_installer_without_webview2.py <lumora-installer.exe> <dialog_probe.
 import os
 import re
 import shutil
-import stat
 import sys
 import time
 
@@ -31,6 +31,7 @@ TEXTS = {
         "heading": "需要 Microsoft Edge WebView2 运行时",
         "body": "本安装程序需要 Microsoft Edge WebView2 运行时来显示界面。请下载并安装运行时，然后重新运行安装程序。",
         "download": "下载 WebView2 运行时",
+        "simple": "使用简易窗口安装",
         "close": "关闭",
     },
     "zh_TW": {
@@ -38,6 +39,7 @@ TEXTS = {
         "heading": "需要 Microsoft Edge WebView2 執行階段",
         "body": "本安裝程式需要 Microsoft Edge WebView2 執行階段來顯示介面。請下載並安裝執行階段，然後重新執行安裝程式。",
         "download": "下載 WebView2 執行階段",
+        "simple": "使用簡易視窗安裝",
         "close": "關閉",
     },
     "en_US": {
@@ -46,6 +48,7 @@ TEXTS = {
         "body": "This installer needs the Microsoft Edge WebView2 Runtime to show its window. Download and install "
                 "the runtime, then run the installer again.",
         "download": "Download the WebView2 Runtime",
+        "simple": "Install with a simple window",
         "close": "Close",
     },
 }
@@ -68,7 +71,7 @@ def run_case(prefix, locale, arguments, button, browser_log):
         texts = wine_gui.texts_of(dialog)
         print("   box:", dialog["title"], texts, flush=True)
         check(dialog["title"] == want["title"], "%s: title %r" % (name, dialog["title"]))
-        for key in ("heading", "body", "download", "close"):
+        for key in ("heading", "body", "download", "simple", "close"):
             check(want[key] in texts, "%s: no %s %r in %r" % (name, key, want[key], texts))
         # No runtime at all: nothing more to say than that.
         check(not any("原因" in t or "Cause" in t for t in texts), "%s: a cause is shown: %r" % (name, texts))
@@ -101,16 +104,8 @@ def main():
     try:
         # The default browser, as Wine starts it: a script that notes the
         # address it is given.
-        browser_log = os.path.join(WORK, "browser.txt")
-        browser = os.path.join(WORK, "browser.sh")
-        with open(browser, "w") as f:
-            f.write('#!/bin/sh\nprintf "%%s\\n" "$@" >> "%s"\n' % browser_log)
-        os.chmod(browser, os.stat(browser).st_mode | stat.S_IEXEC)
-        check(prefix.reg("add", r"HKCU\Software\Wine\WineBrowser", "/v", "Browsers", "/t", "REG_SZ",
-                         "/d", browser, "/f") == 0, "cannot set the browser")
-        # No runtime registered anywhere.
-        prefix.reg("delete", r"HKLM\Software\Microsoft\EdgeUpdate", "/reg:32", "/f")
-        prefix.reg("delete", r"HKCU\Software\Microsoft\EdgeUpdate", "/reg:32", "/f")
+        browser_log = wine_gui.note_browser(prefix, WORK)
+        wine_gui.forget_webview2(prefix)
 
         run_case(prefix, "zh_CN", [], "close", browser_log)
         # Arguments change nothing.

@@ -1,16 +1,20 @@
 // Finds the message box that a program shows and describes it, for the
 // tests that drive the installer under Wine on a virtual display.
 //
-//   dialog_probe <program file name> <seconds>
+//   dialog_probe <program file name> <seconds> [text]
 //
 // Waits up to the given time for a visible dialog-box window (class #32770)
-// of a process whose executable has that file name, then prints one JSON
+// of a process whose executable has that file name (and, given a text, one
+// with a visible control of that text or with that title; the text as the
+// hex digits of its UTF-8 bytes, which no code page of the command line can
+// garble), then prints one JSON
 // object on standard output: {"title": ..., "controls": [{"class": ...,
 // "id": ..., "text": ..., "rect": [left, top, right, bottom]}, ...]}, the
 // rectangles in screen coordinates. Exit status 0 when found, 1 when not.
 #include <windows.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -41,9 +45,17 @@ std::string Quoted(const std::string& text) {
     return out + "\"";
 }
 
+// Asked of the window itself: an edit control of another process keeps its
+// text where GetWindowText does not look.
 std::wstring WindowText(HWND h) {
-    std::wstring text(size_t(GetWindowTextLengthW(h)) + 1, L'\0');
-    text.resize(size_t(GetWindowTextW(h, text.data(), int(text.size()))));
+    DWORD_PTR length = 0;
+    if (!SendMessageTimeoutW(h, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &length)) return {};
+    std::wstring text(size_t(length) + 1, L'\0');
+    DWORD_PTR copied = 0;
+    if (!SendMessageTimeoutW(h, WM_GETTEXT, WPARAM(text.size()), reinterpret_cast<LPARAM>(text.data()),
+                             SMTO_ABORTIFHUNG, 2000, &copied))
+        return {};
+    text.resize(size_t(copied));
     return text;
 }
 
@@ -68,15 +80,44 @@ std::wstring ProgramOf(HWND h) {
     return slash == std::wstring::npos ? full : full.substr(slash + 1);
 }
 
+std::wstring FromHexUtf8(const wchar_t* hex) {
+    std::string bytes;
+    for (size_t i = 0; hex[i] && hex[i + 1]; i += 2) {
+        const wchar_t pair[3] = {hex[i], hex[i + 1], 0};
+        bytes += char(wcstoul(pair, nullptr, 16));
+    }
+    if (bytes.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), int(bytes.size()), nullptr, 0);
+    std::wstring out(size_t(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, bytes.data(), int(bytes.size()), out.data(), n);
+    return out;
+}
+
 struct Search {
     std::wstring program;
+    std::wstring text;  // empty: any dialog
     HWND found = nullptr;
 };
+
+BOOL CALLBACK OnChildWithText(HWND h, LPARAM data) {
+    auto* search = reinterpret_cast<Search*>(data);
+    if (!IsWindowVisible(h) || WindowText(h) != search->text) return TRUE;
+    search->found = h;
+    return FALSE;
+}
+
+bool Shows(HWND dialog, const std::wstring& text) {
+    if (text.empty() || WindowText(dialog) == text) return true;
+    Search child{L"", text};
+    EnumChildWindows(dialog, &OnChildWithText, reinterpret_cast<LPARAM>(&child));
+    return child.found != nullptr;
+}
 
 BOOL CALLBACK OnTopWindow(HWND h, LPARAM data) {
     auto* search = reinterpret_cast<Search*>(data);
     if (!IsWindowVisible(h) || ClassOf(h) != L"#32770") return TRUE;
     if (_wcsicmp(ProgramOf(h).c_str(), search->program.c_str()) != 0) return TRUE;
+    if (!Shows(h, search->text)) return TRUE;
     search->found = h;
     return FALSE;
 }
@@ -96,11 +137,11 @@ BOOL CALLBACK OnChild(HWND h, LPARAM data) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: dialog_probe <program file name> <seconds>\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: dialog_probe <program file name> <seconds> [text]\n");
         return 2;
     }
-    Search search{argv[1]};
+    Search search{argv[1], argc == 4 ? FromHexUtf8(argv[3]) : L""};
     const DWORD deadline = GetTickCount() + DWORD(_wtoi(argv[2])) * 1000;
     while (true) {
         EnumWindows(&OnTopWindow, reinterpret_cast<LPARAM>(&search));

@@ -40,7 +40,12 @@ TEST(WebView2Notice, LanguageOfTheSystem) {
     for (Language language : {Language::SimplifiedChinese, Language::TraditionalChinese, Language::English}) {
         const webview2notice::Texts& t = webview2notice::TextsFor(language);
         EXPECT_NE(t.heading.find("Microsoft Edge WebView2"), std::string_view::npos);
-        for (std::string_view text : {t.title, t.body, t.cause, t.download, t.close, t.ask}) EXPECT_FALSE(text.empty());
+        for (std::string_view text : {t.title, t.body, t.cause, t.download, t.close, t.ask, t.simpleWindow,
+                                      t.formHeading, t.change, t.progressHeading})
+            EXPECT_FALSE(text.empty());
+        // The simple window's headings name the product.
+        EXPECT_NE(t.formHeading.find("{product}"), std::string_view::npos);
+        EXPECT_NE(t.progressHeading.find("{product}"), std::string_view::npos);
     }
 }
 

@@ -9,6 +9,7 @@ caller runs under xvfb-run, so DISPLAY names a display of its own.
 import json
 import os
 import shutil
+import stat
 import subprocess
 import time
 
@@ -82,14 +83,37 @@ class Prefix:
         subprocess.run([WINESERVER, "-k"], env=self.env, stderr=subprocess.DEVNULL, timeout=60)
 
 
+def note_browser(prefix, work):
+    """Makes the prefix's default browser a script that notes each address it
+    is given, one a line, in a file of `work`, whose path it returns."""
+    log = os.path.join(work, "browser.txt")
+    browser = os.path.join(work, "browser.sh")
+    with open(browser, "w") as f:
+        f.write('#!/bin/sh\nprintf "%%s\\n" "$@" >> "%s"\n' % log)
+    os.chmod(browser, os.stat(browser).st_mode | stat.S_IEXEC)
+    check(prefix.reg("add", r"HKCU\Software\Wine\WineBrowser", "/v", "Browsers", "/t", "REG_SZ",
+                     "/d", browser, "/f") == 0, "cannot set the browser")
+    return log
+
+
+def forget_webview2(prefix):
+    """No WebView2 runtime registered anywhere in the prefix."""
+    prefix.reg("delete", r"HKLM\Software\Microsoft\EdgeUpdate", "/reg:32", "/f")
+    prefix.reg("delete", r"HKCU\Software\Microsoft\EdgeUpdate", "/reg:32", "/f")
+
+
 def windows_path(unix_path):
     """Wine's name for a file of this machine (drive Z:)."""
     return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
 
 
-def probe_dialog(prefix, probe_exe, program, seconds=60):
-    """The message box `program` shows: {"title", "controls"}, or None."""
-    status, out = prefix.wine([probe_exe, program, str(seconds)], timeout=seconds + 60)
+def probe_dialog(prefix, probe_exe, program, seconds=60, showing=None):
+    """The message box `program` shows: {"title", "controls"}, or None. With
+    `showing`, the one that shows a control with this text (or this title)."""
+    args = [probe_exe, program, str(seconds)]
+    if showing is not None:
+        args.append(showing.encode("utf-8").hex())
+    status, out = prefix.wine(args, timeout=seconds + 60)
     if status != 0:
         return None
     return json.loads(out.strip())
