@@ -475,7 +475,7 @@ Result<std::string> Folder::ReadFile(std::string_view name) const {
     return content;
 }
 
-Result<void> Folder::Rename(std::string_view from, std::string_view to, bool replace) const {
+Result<void> Folder::RenameChild(std::string_view from, std::string_view to, bool replace) const {
     const std::string what = Sprintf("%s to %s", ChildName(from), ChildName(to));
     if (!IsElement(from) || !IsElement(to)) return NotAnElement("rename", what);
     const std::string source(from);

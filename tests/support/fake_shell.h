@@ -114,7 +114,8 @@ inline std::vector<std::string> Progress(const FakeShell::Exchange& x) {
         if (!m.contains("event")) continue;
         EXPECT_EQ(m["event"], "install:progress");
         const json& d = m["data"];
-        EXPECT_EQ(d.size(), 2u) << d.dump();
+        // A failure's event says why as well.
+        EXPECT_EQ(d.size(), d.contains("failure") ? 3u : 2u) << d.dump();
         std::string v = std::to_string(d["progress"].get<int>());
         if (!d["err"].get<std::string>().empty()) v += ":" + d["err"].get<std::string>();
         out.push_back(v);
