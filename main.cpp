@@ -11,6 +11,7 @@
 #include "shell/bridge.h"
 #include "shell/exit.h"
 #include "shell/shell.h"
+#include "shell/start.h"
 
 int main() {
     using namespace lumora;
@@ -20,6 +21,8 @@ int main() {
     // using them until the process ends, which does not wait for it.
     shell::Settings settings;
     settings.appName = product::kShellAppName;
+    // No one to see the window, or another copy already shows it.
+    if (auto status = shell::CheckStart(settings.appName)) shell::EndProcess(*status);
     shell::Application* shellApp = shell::Application::Create(settings).release();
     auto* bridge = new shell::Bridge;
     new app::ServiceBinding(
