@@ -71,10 +71,14 @@ set_tests_properties(installer_without_webview2 PROPERTIES TIMEOUT 300)
 add_executable(hidden_station_run ${CMAKE_SOURCE_DIR}/tests/windows/hidden_station_run.cpp)
 target_compile_options(hidden_station_run PRIVATE ${LUMORA_WARNINGS} -municode)
 target_link_options(hidden_station_run PRIVATE -municode)
+add_executable(foreground_probe ${CMAKE_SOURCE_DIR}/tests/windows/foreground_probe.cpp)
+target_compile_options(foreground_probe PRIVATE ${LUMORA_WARNINGS} -municode)
+target_link_options(foreground_probe PRIVATE -municode)
 add_test(NAME installer_session
          COMMAND xvfb-run -a -s "-screen 0 1280x800x24"
                  ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/windows/check_installer_session.py
                  $<TARGET_FILE:lumora-installer> $<TARGET_FILE:dialog_probe> $<TARGET_FILE:hidden_station_run>
+                 $<TARGET_FILE:foreground_probe>
                  ${CMAKE_BINARY_DIR}/test-work/installer_session
                  ${CMAKE_BINARY_DIR}/wineprefix-installer-session)
 set_tests_properties(installer_session PROPERTIES TIMEOUT 300)

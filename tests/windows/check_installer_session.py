@@ -10,7 +10,7 @@ its notice window):
   once with status 1 and one line on standard error.
 
 Usage: check_installer_session.py <lumora-installer.exe> <dialog_probe.exe> <hidden_station_run.exe>
-       <work folder> <wine prefix>
+       <foreground_probe.exe> <work folder> <wine prefix>
 (run under xvfb-run)
 """
 
@@ -24,7 +24,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wine_gui  # noqa: E402
 
-EXE, PROBE, HIDDEN, WORK, PREFIX = sys.argv[1:6]
+EXE, PROBE, HIDDEN, FOREGROUND, WORK, PREFIX = sys.argv[1:7]
 WORK = os.path.abspath(WORK)
 check = wine_gui.check
 
@@ -48,17 +48,18 @@ def second_copy(prefix):
             return
         title = dialog["title"]
         check(len(windows_named(title)) == 1, "not one window titled %r" % title)
-        # Another window has the focus when the second copy starts.
-        other = subprocess.Popen(["xmessage", "-name", "lumora-other", "-title", "lumora-other", "another window"],
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 20
-        ids = []
-        while not ids and time.monotonic() < deadline:
-            ids = windows_named("lumora-other")
-            time.sleep(0.2)
-        if check(ids, "xmessage shows no window"):
-            xdotool("windowfocus", "--sync", ids[0])
-            check(xdotool("getwindowfocus", "getwindowname") == "lumora-other", "the other window has no focus")
+        # Another program's window is in front when the second copy starts.
+        # Without a window manager Wine moves no X focus: the front window
+        # is the one Wine keeps as the desktop's foreground window.
+        other = prefix.start(["notepad.exe"], os.path.join(WORK, "notepad.txt"))
+        deadline = time.monotonic() + 30
+        front = ""
+        while time.monotonic() < deadline:
+            front = prefix.wine([FOREGROUND], timeout=60)[1].strip()
+            if "Notepad" in front:
+                break
+            time.sleep(0.5)
+        check("Notepad" in front, "notepad is not in front: %r" % front)
 
         started = time.monotonic()
         status, _ = prefix.wine([EXE], timeout=60, env={"LC_ALL": "en_US.UTF-8"})
@@ -66,13 +67,13 @@ def second_copy(prefix):
         check(status == 0, "the second copy ended with %r, want 0" % status)
         check(took < 20, "the second copy took %.1f s" % took)
         check(len(windows_named(title)) == 1, "the second copy showed a window of its own")
-        check(xdotool("getwindowfocus", "getwindowname") == title,
-              "the first copy's window is not in front: the focus is on %r" % xdotool("getwindowfocus", "getwindowname"))
+        front = prefix.wine([FOREGROUND], timeout=60)[1].strip()
+        check(front == title, "the first copy's window is not in front: %r is" % front)
         check(first.poll() is None, "the first copy ended")
         check(wine_gui.click_control(dialog, "Close"), "no Close button")
         check(wine_gui.wait(first, 60) == 1, "the first copy did not end with 1 on Close")
     finally:
-        if other is not None:
+        if other is not None and other.poll() is None:
             other.kill()
             other.wait()
         if first.poll() is None:
