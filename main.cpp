@@ -12,6 +12,7 @@
 #include "shell/bridge.h"
 #include "shell/exit.h"
 #include "shell/shell.h"
+#include "shell/start.h"
 
 int main() {
     // Before anything can load a library: none from the folder the
@@ -26,6 +27,8 @@ int main() {
     settings.appName = product::kShellAppName;
     settings.productName = product::kDisplayName;
     settings.agreementAddress = product::AgreementAddress();
+    // No one to see the window, or another copy already shows it.
+    if (auto status = shell::CheckStart(settings.appName)) shell::EndProcess(*status);
     shell::Application* shellApp = shell::Application::Create(settings).release();
     auto* bridge = new shell::Bridge;
     new app::ServiceBinding(

@@ -78,6 +78,23 @@ add_test(NAME installer_native_face
                  ${CMAKE_BINARY_DIR}/wineprefix-native-face)
 set_tests_properties(installer_native_face PROPERTIES TIMEOUT 480)
 
+# The session it starts in: a second copy brings the first one's window
+# forward and ends with 0; on a window station no one sees, it ends with 1.
+add_executable(hidden_station_run ${CMAKE_SOURCE_DIR}/tests/windows/hidden_station_run.cpp)
+target_compile_options(hidden_station_run PRIVATE ${LUMORA_WARNINGS} -municode)
+target_link_options(hidden_station_run PRIVATE -municode)
+add_executable(foreground_probe ${CMAKE_SOURCE_DIR}/tests/windows/foreground_probe.cpp)
+target_compile_options(foreground_probe PRIVATE ${LUMORA_WARNINGS} -municode)
+target_link_options(foreground_probe PRIVATE -municode)
+add_test(NAME installer_session
+         COMMAND xvfb-run -a -s "-screen 0 1280x800x24"
+                 ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/windows/check_installer_session.py
+                 $<TARGET_FILE:lumora-installer> $<TARGET_FILE:dialog_probe> $<TARGET_FILE:hidden_station_run>
+                 $<TARGET_FILE:foreground_probe>
+                 ${CMAKE_BINARY_DIR}/test-work/installer_session
+                 ${CMAKE_BINARY_DIR}/wineprefix-installer-session)
+set_tests_properties(installer_session PROPERTIES TIMEOUT 300)
+
 # A stand-in for the WebView2 runtime's client library, so that the program
 # can be run through whole sessions under Wine (on a virtual X display, in a
 # Wine prefix of its own).

@@ -15,6 +15,7 @@
 #include "base/format.h"
 #include "base/winpath.h"
 #include "installer/install_record.h"
+#include "installer/retry.h"
 #include "installer/zipreader.h"
 #include "platform/fs.h"
 
@@ -189,6 +190,12 @@ struct Unpacking::State {
     std::vector<bool> done_;  // checked in full (folders: made)
     std::vector<std::optional<Error>> errors_;
     std::atomic<size_t> failed_{kNone};  // the lowest index that failed; changed under mutex_
+    WaitNotice waiting_;
+
+    // A rename or delete, waited for while another program holds the file.
+    Result<void> Patiently(const std::function<Result<void>()>& attempt) const {
+        return RetryWhileHeld(attempt, waiting_);
+    }
 };
 
 Result<void> Unpacking::State::Run(const ProgressCallback& progress) {
@@ -251,18 +258,9 @@ Result<void> Unpacking::State::Run(const ProgressCallback& progress) {
 
 // The target folder, made with its missing parents when it is not there.
 Result<void> Unpacking::State::MakeRoot() {
-    std::vector<std::string> missing;
-    for (std::string p = winpath::Clean(target_); platform::QueryEntry(p) == platform::EntryKind::Missing;) {
-        missing.push_back(p);
-        std::string up = winpath::Dir(p);
-        if (up == p) break;
-        p = std::move(up);
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        TRY(platform::MakeFolders(*it, 0755));
-        madeAbove_.push_back(*it);
-    }
-    if (!missing.empty()) created_.push_back(".");
+    auto made = MakeMissingFolders(target_, madeAbove_);
+    if (!madeAbove_.empty()) created_.push_back(".");
+    TRY(std::move(made));
     root_ = TRY(platform::Folder::OpenRoot(target_));
     folders_.emplace("", *root_);
     return {};
@@ -382,10 +380,10 @@ Result<void> Unpacking::State::Place(size_t index) {
     if (auto blocked = InTheWay(folder, item.leaf)) return std::unexpected(*blocked);
     Placement& placement = placements_.emplace_back(Placement{folder, item.leaf});
     if (folder.Query(item.leaf) != platform::EntryKind::Missing) {
-        TRY(folder.Rename(item.leaf, AsideName(item.leaf)));
+        TRY(Patiently([&] { return folder.Rename(item.leaf, AsideName(item.leaf)); }));
         placement.movedAside = true;
     }
-    TRY(folder.Rename(StagingName(item.leaf), item.leaf));
+    TRY(Patiently([&] { return folder.Rename(StagingName(item.leaf), item.leaf); }));
     placement.placed = true;
     staged_[index].placed = true;
     return {};
@@ -409,8 +407,8 @@ std::vector<Error> Unpacking::State::Rollback() {
     };
     // Files back, newest first.
     for (auto it = placements_.rbegin(); it != placements_.rend(); ++it) {
-        if (it->placed) note(it->folder.RemoveFile(it->leaf));
-        if (it->movedAside) note(it->folder.Rename(AsideName(it->leaf), it->leaf));
+        if (it->placed) note(Patiently([&] { return it->folder.RemoveFile(it->leaf); }));
+        if (it->movedAside) note(Patiently([&] { return it->folder.Rename(AsideName(it->leaf), it->leaf); }));
     }
     placements_.clear();
     for (size_t i = 0; i < staged_.size(); ++i) {
@@ -423,10 +421,8 @@ std::vector<Error> Unpacking::State::Rollback() {
     root_.reset();
     for (auto it = madeBelow_.rbegin(); it != madeBelow_.rend(); ++it)
         note(platform::RemoveEmptyFolderNoFollow(target_, *it));
-    for (auto it = madeAbove_.rbegin(); it != madeAbove_.rend(); ++it)
-        note(platform::RemoveEmptyFolderNoFollow(*it, "."));
+    RemoveMadeFolders(madeAbove_, left);
     madeBelow_.clear();
-    madeAbove_.clear();
     created_.clear();
     files_.clear();
     return left;
@@ -434,11 +430,32 @@ std::vector<Error> Unpacking::State::Rollback() {
 
 void Unpacking::State::Commit() {
     for (const Placement& p : placements_)
-        if (p.movedAside) (void)p.folder.RemoveFile(AsideName(p.leaf));
+        if (p.movedAside) (void)Patiently([&] { return p.folder.RemoveFile(AsideName(p.leaf)); });
     placements_.clear();
     staged_.clear();
     folders_.clear();
     root_.reset();
+}
+
+Result<void> MakeMissingFolders(std::string_view folder, std::vector<std::string>& made) {
+    std::vector<std::string> missing;
+    for (std::string p = winpath::Clean(folder); platform::QueryEntry(p) == platform::EntryKind::Missing;) {
+        missing.push_back(p);
+        std::string up = winpath::Dir(p);
+        if (up == p) break;
+        p = std::move(up);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        TRY(platform::MakeFolders(*it, 0755));
+        made.push_back(*it);
+    }
+    return {};
+}
+
+void RemoveMadeFolders(std::vector<std::string>& made, std::vector<Error>& left) {
+    for (auto it = made.rbegin(); it != made.rend(); ++it)
+        if (auto removed = platform::RemoveEmptyFolderNoFollow(*it, "."); !removed) left.push_back(removed.error());
+    made.clear();
 }
 
 Unpacking::Unpacking(std::span<const std::byte> archive, std::string targetFolder)
@@ -451,6 +468,8 @@ Result<void> Unpacking::Run(const ProgressCallback& progress) { return state_->R
 std::vector<Error> Unpacking::Rollback() { return state_->Rollback(); }
 
 void Unpacking::Commit() { state_->Commit(); }
+
+void Unpacking::OnWait(WaitNotice waiting) { state_->waiting_ = std::move(waiting); }
 
 const std::vector<UnpackedFile>& Unpacking::Files() const { return state_->files_; }
 

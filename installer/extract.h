@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "installer/retry.h"
 
 namespace lumora {
 
@@ -64,6 +65,11 @@ public:
     // file that stays keeps its reserved name).
     void Commit();
 
+    // Renames and deletes that another program's hold on a file makes
+    // fail are tried again for a while (installer/retry.h); `waiting` hears
+    // of each such wait once.
+    void OnWait(WaitNotice waiting);
+
     // After Run: the files put in place, in archive order, and the folders
     // it made below the target folder, relative to it ("/" between elements,
     // "." for the target folder itself), parents before children.
@@ -80,6 +86,13 @@ private:
 // everything on failure.
 Result<void> ExtractWithProgress(std::span<const std::byte> archive, std::string_view targetFolder,
                                  const ProgressCallback& progress = {});
+
+// Makes `folder` with every missing parent, appending to `made` each folder
+// it made, outermost first (also those made before a failure).
+Result<void> MakeMissingFolders(std::string_view folder, std::vector<std::string>& made);
+// Removes the folders of `made`, innermost first, each only when it is empty
+// and not a link; what stays is appended to `left`. Empties `made`.
+void RemoveMadeFolders(std::vector<std::string>& made, std::vector<Error>& left);
 
 // The entry names of the archive in central-directory order.
 Result<std::vector<std::string>> ArchiveEntryNames(std::span<const std::byte> archive);

@@ -7,6 +7,7 @@
 #include "base/casefold.h"
 #include "base/format.h"
 #include "base/winpath.h"
+#include "installer/journal.h"
 #include "installer/logger.h"
 #include "installer/rollback.h"
 #include "installer/running.h"
@@ -63,26 +64,7 @@ public:
     // Best effort: a leftover that stays only gets in the way of the file it
     // stands for, whose unpacking then fails and is undone.
     Result<void> Do() override {
-        if (platform::QueryEntry(folder_) != platform::EntryKind::Folder) return {};
-        auto root = platform::Folder::OpenRoot(folder_);
-        if (!root) return {};
-        std::vector<platform::Folder> pending{*root};
-        while (!pending.empty()) {
-            const platform::Folder folder = std::move(pending.back());
-            pending.pop_back();
-            auto children = folder.List();
-            if (!children) continue;
-            for (const platform::FolderChild& child : *children) {
-                if (child.Kind == platform::EntryKind::Folder) {
-                    if (auto below = folder.Open(child.Name)) pending.push_back(std::move(*below));
-                } else if (child.Kind == platform::EntryKind::File && IsLeftoverName(child.Name)) {
-                    if (auto removed = folder.RemoveFile(child.Name); removed)
-                        log_.Info("removed %s, left by an interrupted install", folder.ChildName(child.Name));
-                    else
-                        log_.Error("failed to remove leftover file: %v", removed.error());
-                }
-            }
-        }
+        PutBackLeftovers(folder_, log_);
         return {};
     }
     // What an interrupted install left is nobody's to put back.
@@ -159,6 +141,10 @@ public:
     WriteRecordItem(std::string folder, InstallRecord record, Logger& log)
         : folder_(std::move(folder)), record_(std::move(record)), log_(log) {}
     Result<void> Do() override {
+        // A payload with no entries made no folder: the record makes it.
+        auto made = MakeMissingFolders(folder_, made_);
+        if (!made_.empty()) record_.Folders.insert(record_.Folders.begin(), ".");
+        if (!made) return std::unexpected(Errorf("failed to write install record: %w", made.error()));
         auto root = platform::Folder::OpenRoot(folder_);
         if (!root) return std::unexpected(Errorf("failed to write install record: %w", root.error()));
         if (root->Query(kInstallRecordName) == platform::EntryKind::File) {
@@ -173,15 +159,19 @@ public:
         return {};
     }
     void Rollback() override {
-        if (!attempted_) return;
-        attempted_ = false;
-        auto root = platform::Folder::OpenRoot(folder_);
-        Result<void> undone = root ? Result<void>() : Result<void>(std::unexpected(root.error()));
-        if (root && earlier_)
-            undone = WriteInstallRecordText(*root, *earlier_);
-        else if (root && root->Query(kInstallRecordName) == platform::EntryKind::File)
-            undone = root->RemoveFile(kInstallRecordName);
-        if (!undone) log_.Error("failed to put back the install record: %v", undone.error());
+        if (attempted_) {
+            attempted_ = false;
+            auto root = platform::Folder::OpenRoot(folder_);
+            Result<void> undone = root ? Result<void>() : Result<void>(std::unexpected(root.error()));
+            if (root && earlier_)
+                undone = WriteInstallRecordText(*root, *earlier_);
+            else if (root && root->Query(kInstallRecordName) == platform::EntryKind::File)
+                undone = root->RemoveFile(kInstallRecordName);
+            if (!undone) log_.Error("failed to put back the install record: %v", undone.error());
+        }
+        std::vector<Error> left;
+        RemoveMadeFolders(made_, left);
+        for (const Error& error : left) log_.Error("failed to remove a folder the install made: %v", error);
     }
 
 private:
@@ -209,6 +199,7 @@ private:
     std::string folder_;
     InstallRecord record_;
     std::optional<std::string> earlier_;  // the earlier record's bytes
+    std::vector<std::string> made_;       // the install folder and parents made here, outermost first
     bool attempted_ = false;
     Logger& log_;
 };
@@ -241,16 +232,42 @@ std::unique_ptr<WorkItem> WriteRecord(std::string installFolder, InstallRecord r
 }
 
 UnpackPayload::UnpackPayload(std::span<const std::byte> payload, std::string installFolder, Logger& log)
-    : unpacking_(payload, std::move(installFolder)), log_(log) {}
+    : unpacking_(payload, std::move(installFolder)), log_(log) {
+    unpacking_.OnWait([this](const Error& held) { log_.Info("%s", WaitingText(held)); });
+}
+
+UnpackPayload::UnpackPayload(std::span<const std::byte> payload, std::string installFolder, Logger& log, Beside)
+    : UnpackPayload(payload, NewTreeName(installFolder), log) {
+    tree_ = NewTreeName(installFolder);
+}
 
 Result<void> UnpackPayload::Do() {
+    if (!tree_.empty()) {
+        auto made = MakeMissingFolders(winpath::Dir(tree_), madeAbove_);
+        if (!made) return std::unexpected(Errorf("failed to extract payload: %w", made.error()));
+        if (platform::QueryPath(tree_) != platform::PathState::Missing)
+            return Fail(Sprintf("failed to extract payload: %s is in the way", tree_));
+    }
     if (auto unpacked = unpacking_.Run(); !unpacked)
         return std::unexpected(Errorf("failed to extract payload: %w", unpacked.error()));
+    // A new tree is renamed as a whole next: no handle may stay open in it.
+    if (!tree_.empty()) {
+        unpacking_.Commit();
+        treeDone_ = true;
+    }
     return {};
 }
 
 void UnpackPayload::Rollback() {
-    for (const Error& left : unpacking_.Rollback()) log_.Error("failed to undo the extraction: %v", left);
+    // A whole new tree goes at once; the unpacking undoes only a run that
+    // did not finish.
+    std::vector<Error> left = treeDone_ ? std::vector<Error>() : unpacking_.Rollback();
+    if (!tree_.empty()) {
+        if (platform::QueryPath(tree_) != platform::PathState::Missing)
+            if (auto removed = platform::RemoveAll(tree_); !removed) left.push_back(removed.error());
+        RemoveMadeFolders(madeAbove_, left);
+    }
+    for (const Error& error : left) log_.Error("failed to undo the extraction: %v", error);
 }
 
 void UnpackPayload::Commit() { unpacking_.Commit(); }

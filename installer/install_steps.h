@@ -9,13 +9,14 @@
 //   StopProduct       ends running copies of the product, never this process
 //   RemoveLeftovers   staging and moved-aside files an interrupted install
 //                     left behind
-//   SetAsideFolder    the earlier install folder, when it holds only the
-//                     product's own files
-//   UnpackPayload     the payload, checked and renamed into place
+//   UnpackPayload     the payload: beside the install folder when that holds
+//                     only the product's own files (or is missing), else
+//                     into it, each file checked and renamed into place
 //   WriteRecord       the install record
+//   SwapIntoPlace     (installer/journal.h) the new tree for the earlier one
 //   RegisterProduct   the Uninstall key, its earlier values remembered
 //
-// Committing the list deletes the set-aside folder and the replaced files.
+// Committing the list deletes the earlier tree and the replaced files.
 
 #include <memory>
 #include <span>
@@ -41,7 +42,13 @@ std::unique_ptr<WorkItem> RegisterProduct(std::string productKey, RegistryInfo i
 
 class UnpackPayload : public WorkItem {
 public:
+    // Into the install folder itself, file by file (an install in place).
     UnpackPayload(std::span<const std::byte> payload, std::string installFolder, Logger& log);
+    // Beside it: the whole new tree under NewTreeName (installer/journal.h),
+    // which must not exist yet; the folders above it are made where
+    // missing. Rollback deletes the tree and those folders.
+    struct Beside {};
+    UnpackPayload(std::span<const std::byte> payload, std::string installFolder, Logger& log, Beside);
     Result<void> Do() override;
     void Rollback() override;
     void Commit() override;
@@ -53,6 +60,9 @@ public:
 private:
     Unpacking unpacking_;
     Logger& log_;
+    std::string tree_;                  // beside: the new tree
+    bool treeDone_ = false;             // beside: unpacked in full
+    std::vector<std::string> madeAbove_;  // beside: the folders made above it
 };
 
 // Writes the record into the install folder. An earlier record there (an

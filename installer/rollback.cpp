@@ -94,6 +94,10 @@ std::string BackupInstallDir(std::string_view installFolder, std::span<const std
     return backupName;
 }
 
+bool HoldsOnlyProduct(std::string_view folder, std::span<const std::string> productEntries) {
+    return holdsOnlyProduct(folder, productNames(productEntries));
+}
+
 void RestoreBackup(std::string_view backupName, std::string_view installFolder) {
     if (backupName.empty()) return;
     // Should something stay behind, the rename fails and the earlier

@@ -24,6 +24,10 @@ namespace lumora {
 // file, or a failed rename (an existing backup name is never replaced).
 std::string BackupInstallDir(std::string_view installFolder, std::span<const std::string> productEntries);
 
+// True when `folder` is a folder holding nothing but the product's own
+// files, as BackupInstallDir judges them.
+bool HoldsOnlyProduct(std::string_view folder, std::span<const std::string> productEntries);
+
 // After a failed extraction: deletes what the extraction left in the install
 // folder and gives the backup its name back. Nothing for "".
 void RestoreBackup(std::string_view backupName, std::string_view installFolder);

@@ -6,16 +6,20 @@
 #include "base/format.h"
 #include "base/winpath.h"
 #include "installer/config.h"
+#include "installer/earlier_install.h"
 #include "installer/extract.h"
 #include "installer/install_path.h"
 #include "installer/install_record.h"
 #include "installer/install_steps.h"
+#include "installer/journal.h"
 #include "installer/launch.h"
 #include "installer/logger.h"
 #include "installer/product.h"
 #include "installer/registry.h"
+#include "installer/rollback.h"
 #include "installer/running.h"
 #include "installer/shortcut.h"
+#include "installer/uninstall.h"
 #include "installer/user_files.h"
 #include "installer/work_item.h"
 #include "platform/fs.h"
@@ -80,13 +84,17 @@ void InstallerService::StartInstall(const InstallOptions& options) {
     auto log = NewLogger(product::kInstallerLogName, LogLevel::Info);
 
     const std::string installFolder = options.InstallPath.empty() ? GetBestInstallPath() : options.InstallPath;
+    const std::string earlierFolder = GetInstallPath(product::kKey);
     updateProgress(10, "");
 
     // Every step records what it changed; the first failure undoes the steps
     // run so far, in reverse order, and ends the install.
     WorkItemList steps;
     auto failed = [&](const InstallError& error) {
-        log->Error("%v", error.Cause);
+        if (error.Program.empty())
+            log->Error("%v", error.Cause);
+        else
+            log->Error("%v (held by %s)", error.Cause, error.Program);
         const InstallFailure failure{error.Kind, error.Cause.Subject(), error.Program};
         updateProgress(0, PageCode(error.Kind), &failure);
     };
@@ -97,21 +105,27 @@ void InstallerService::StartInstall(const InstallOptions& options) {
     if (auto done = steps.Run(StopProduct(mainProgram)); !done) return failed(done.error());
     updateProgress(30, "");
 
+    // What a kill left of an earlier install is put right first.
+    RecoverInstall(product::kKey, installFolder, *log);
+    if (!earlierFolder.empty() && !SameFolder(earlierFolder, installFolder))
+        RecoverInstall(product::kKey, earlierFolder, *log);
     if (auto done = steps.Run(RemoveLeftovers(installFolder, *log)); !done) return failed(done.error());
-    // Only a folder that holds nothing but the product's own files is set
-    // aside (and deleted once the install stands); any other folder is
-    // installed into in place.
-    if (auto done = steps.Run(SetAsideFolder(installFolder, std::move(productEntries), *log)); !done)
-        return failed(done.error());
+    // A folder that holds nothing but the product's own files (or none) gets
+    // a whole new tree, unpacked beside it and swapped in, so that the
+    // earlier install stays whole until then; any other folder is installed
+    // into in place, file by file.
+    const bool beside = winpath::Dir(winpath::Clean(installFolder)) != winpath::Clean(installFolder) &&
+                        (platform::QueryPath(installFolder) == platform::PathState::Missing ||
+                         HoldsOnlyProduct(installFolder, productEntries));
     std::this_thread::sleep_for(pauses_.afterBackup);
     updateProgress(40, "");
 
-    auto unpack = std::make_unique<UnpackPayload>(Payload, installFolder, *log);
+    auto unpack = beside ? std::make_unique<UnpackPayload>(Payload, installFolder, *log, UnpackPayload::Beside{})
+                         : std::make_unique<UnpackPayload>(Payload, installFolder, *log);
     const UnpackPayload& unpacked = *unpack;
     auto extracted = steps.Run(std::move(unpack));
     updateProgress(60, "");
     if (!extracted) return failed(extracted.error());
-    log->Info("installed to %s", installFolder);
 
     InstallRecord record;
     record.Product = product::kKey;
@@ -123,7 +137,8 @@ void InstallerService::StartInstall(const InstallOptions& options) {
     if (options.CreateShortcut) record.Shortcut = ShortcutFile(product::kKey);
     record.AutoStart = options.AutoStart;
     const InstallRecord asked = record;
-    if (auto done = steps.Run(WriteRecord(installFolder, std::move(record), *log)); !done)
+    if (auto done = steps.Run(WriteRecord(beside ? NewTreeName(installFolder) : installFolder, std::move(record), *log));
+        !done)
         return failed(done.error());
 
     // Plain concatenation: the folder text is used exactly as given.
@@ -139,12 +154,19 @@ void InstallerService::StartInstall(const InstallOptions& options) {
     info.URLInfoAbout = product::kSiteUrl;
     info.URLUpdateInfo = product::kSiteUrl;
     info.DisplayIcon = "\"" + mainProgramPath + "\"";
+    if (beside) {
+        if (auto done = steps.Run(SwapIntoPlace(std::string(product::kKey), info, *log)); !done)
+            return failed(done.error());
+    }
     if (auto done = steps.Run(RegisterProduct(std::string(product::kKey), std::move(info), *log)); !done)
         return failed(done.error());
 
     // The install stands: only now do the earlier folder and the replaced
     // files go.
     steps.Commit();
+    log->Info("installed to %s", installFolder);
+    // One install per product: one the key named elsewhere goes.
+    RemoveEarlierInstall(product::kKey, earlierFolder, installFolder, *log);
     updateProgress(70, "");
 
     std::string shortcut;

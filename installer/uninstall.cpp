@@ -9,6 +9,7 @@
 #include "base/winpath.h"
 #include "installer/product.h"
 #include "installer/registry.h"
+#include "installer/retry.h"
 #include "installer/running.h"
 #include "installer/shortcut.h"
 #include "platform/automation.h"
@@ -23,11 +24,6 @@ namespace {
 using platform::EntryKind;
 
 constexpr std::string_view kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-
-// Files that a program ended a moment ago may still hold for a little while
-// (its handles close as it goes away; a scanner may be reading them).
-constexpr int kRemoveAttempts = 5;
-constexpr std::chrono::milliseconds kRemoveRetryPause{200};
 
 // The full, cleaned form of a name; the name itself when it has none.
 std::string Full(std::string_view name) {
@@ -104,14 +100,26 @@ public:
             fates_.emplace_back(path, moved ? Fate::Gone : Fate::Deferred);
             return true;
         });
-        for (int attempt = 1; attempt < kRemoveAttempts && !pending.empty(); ++attempt) {
-            std::this_thread::sleep_for(kRemoveRetryPause);
-            std::erase_if(pending, [&](const std::string& path) {
-                const EntryKind kind = KindBelow(Root(), path);
-                return kind == EntryKind::Missing ||
-                       ((kind == EntryKind::File || kind == EntryKind::Unknown) &&
-                        platform::RemoveFileNoFollow(Root(), path).has_value());
-            });
+        // A program ended a moment ago may still hold its files for a little
+        // while (its handles close as it goes away), a scanner may be
+        // reading them: they are waited for together before the restart
+        // is asked to delete them.
+        if (!pending.empty()) {
+            (void)RetryWhileHeld(
+                [&]() -> Result<void> {
+                    std::optional<Error> held;
+                    std::erase_if(pending, [&](const std::string& path) {
+                        const EntryKind kind = KindBelow(Root(), path);
+                        if (kind == EntryKind::Missing) return true;
+                        if (kind != EntryKind::File && kind != EntryKind::Unknown) return false;
+                        auto removed = platform::RemoveFileNoFollow(Root(), path);
+                        if (!removed && !held && MayPass(removed.error())) held = removed.error();
+                        return removed.has_value();
+                    });
+                    if (held) return std::unexpected(*held);
+                    return {};
+                },
+                [&](const Error& held) { Note(WaitingText(held)); });
         }
         bool allHandled = true;
         for (const std::string& path : pending) {
@@ -287,10 +295,15 @@ Result<FoundInstall> FindInstall(std::string_view productKey, std::string_view f
     const std::string& location = info->InstallLocation;
     if (location.empty()) return Fail("the Uninstall key names no install folder");
     if (!SamePath(location, folder)) return Fail(Sprintf("the Uninstall key names the install folder %s", location));
+    return ReadInstall(productKey, location);
+}
 
+bool SameFolder(std::string_view a, std::string_view b) { return SamePath(a, b); }
+
+Result<FoundInstall> ReadInstall(std::string_view productKey, std::string_view folder) {
     FoundInstall found;
     found.ProductKey = std::string(productKey);
-    found.Folder = Full(location);
+    found.Folder = Full(folder);
     auto root = platform::Folder::OpenRoot(found.Folder);
     if (!root) return std::unexpected(Errorf("failed to open the install folder: %v", root.error()));
     auto text = root->ReadFile(kInstallRecordName);
@@ -327,7 +340,11 @@ Result<void> StopProduct(const FoundInstall& install) {
     return {};
 }
 
-UninstallReport Uninstall(const FoundInstall& install, UninstallHooks& hooks) {
+namespace {
+
+// Removes the install's files, record and folders, its shortcut and
+// auto-start value, and with `dropKey` its Uninstall key.
+UninstallReport RemoveInstall(const FoundInstall& install, UninstallHooks& hooks, bool dropKey) {
     UninstallReport report;
     if (auto stopped = StopProduct(install); !stopped) {
         report.Outcome = UninstallOutcome::NotStopped;
@@ -350,7 +367,7 @@ UninstallReport Uninstall(const FoundInstall& install, UninstallHooks& hooks) {
     else
         removal.RemoveRecord();
     removal.RemoveFolders();
-    if (!keepRegistration) {
+    if (!keepRegistration && dropKey) {
         const std::string key = getUninstallRegistryKeyPath(install.ProductKey);
         if (auto deleted = platform::DeleteKeyTree(platform::RegRoot::LocalMachine, key); !deleted) {
             report.Notes.push_back(Sprintf("failed to delete the Uninstall key: %v", deleted.error()));
@@ -365,6 +382,56 @@ UninstallReport Uninstall(const FoundInstall& install, UninstallHooks& hooks) {
     return report;
 }
 
+}  // namespace
+
+UninstallReport Uninstall(const FoundInstall& install, UninstallHooks& hooks) {
+    return RemoveInstall(install, hooks, /*dropKey=*/true);
+}
+
+UninstallReport RemoveSuperseded(const FoundInstall& install, UninstallHooks& hooks) {
+    return RemoveInstall(install, hooks, /*dropKey=*/false);
+}
+
+namespace {
+
+// True when `name` is `folder` or lies below it, as full paths compared
+// ignoring letter case.
+bool Within(std::string_view name, std::string_view folder) {
+    const std::string full = Full(name);
+    const std::string root = Full(folder);
+    if (EqualFold(full, root)) return true;
+    return full.size() > root.size() && winpath::IsSeparator(full[root.size()]) &&
+           EqualFold(std::string_view(full).substr(0, root.size()), root);
+}
+
+bool Listed(const std::vector<std::string>& names, std::string_view name) {
+    return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return EqualFold(n, name); });
+}
+
+// The outcome the lists give.
+void Settle(UninstallReport& report) {
+    if (!report.Remaining.empty())
+        report.Outcome = UninstallOutcome::FilesRemain;
+    else if (!report.AtRestart.empty() && report.Outcome == UninstallOutcome::Done)
+        report.Outcome = UninstallOutcome::RestartNeeded;
+}
+
+}  // namespace
+
+void ScheduleDeferredInFolder(UninstallReport& report, std::string_view folder, UninstallHooks& hooks) {
+    for (const EntryName& entry : report.Deferred) {
+        const std::string name = FullName(entry);
+        if (!Within(name, folder) || Listed(report.AtRestart, name) || Listed(report.Remaining, name)) continue;
+        if (auto scheduled = hooks.DeleteAtRestart(name); scheduled) {
+            report.AtRestart.push_back(name);
+        } else {
+            report.Notes.push_back(scheduled.error().Message());
+            report.Remaining.push_back(name);
+        }
+    }
+    Settle(report);
+}
+
 void FinishDeferred(UninstallReport& report, UninstallHooks& hooks) {
     for (const EntryName& entry : report.Deferred) {
         const EntryKind kind = KindBelow(entry.Root, entry.Relative);
@@ -373,16 +440,14 @@ void FinishDeferred(UninstallReport& report, UninstallHooks& hooks) {
         auto removed = kind == EntryKind::Link ? Result<void>(Fail("it is a link")) : RemoveEntry(entry, kind);
         if (removed) continue;
         report.Notes.push_back(removed.error().Message());
+        if (Listed(report.AtRestart, name) || Listed(report.Remaining, name)) continue;
         if (kind != EntryKind::Link && hooks.DeleteAtRestart(name))
             report.AtRestart.push_back(name);
         else
             report.Remaining.push_back(name);
     }
     report.Deferred.clear();
-    if (!report.Remaining.empty())
-        report.Outcome = UninstallOutcome::FilesRemain;
-    else if (!report.AtRestart.empty() && report.Outcome == UninstallOutcome::Done)
-        report.Outcome = UninstallOutcome::RestartNeeded;
+    Settle(report);
 }
 
 }  // namespace lumora

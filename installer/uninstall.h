@@ -48,6 +48,15 @@ struct FoundInstall {
 // then not installed there, and nothing may be changed.
 Result<FoundInstall> FindInstall(std::string_view productKey, std::string_view folder);
 
+// The install whose record lies in `folder`, whatever the Uninstall key
+// names: the folder must be a folder and not a link, and hold a valid
+// install record made for the same product and folder.
+Result<FoundInstall> ReadInstall(std::string_view productKey, std::string_view folder);
+
+// True when two names name the same folder: equal as full paths, ignoring
+// letter case as Windows does.
+bool SameFolder(std::string_view a, std::string_view b);
+
 // Ends every running program of the install: each process whose executable
 // is one of the record's files in the install folder, except the uninstaller
 // itself (which is running), with the installer's bounded wait (kKillWait)
@@ -102,9 +111,23 @@ struct UninstallReport {
 // Uninstall key stay, so that the uninstall can be run again.
 UninstallReport Uninstall(const FoundInstall& install, UninstallHooks& hooks);
 
+// Before the outcome is told: what the report defers that still lies in the
+// install folder `folder` (the original program's own file when another
+// program's hold kept it from being moved out, and the folders holding it)
+// is scheduled for deletion at the next restart now, so that the outcome,
+// which the original must hear before it ends, is already true whatever
+// becomes of those entries. FinishDeferred still deletes them at once when
+// it can. Updates the report's lists and outcome.
+void ScheduleDeferredInFolder(UninstallReport& report, std::string_view folder, UninstallHooks& hooks);
+
+// An install that a new install into another folder has replaced (the
+// Uninstall key now names the new one): removed as Uninstall removes it,
+// the key left alone.
+UninstallReport RemoveSuperseded(const FoundInstall& install, UninstallHooks& hooks);
+
 // Deletes what the report defers to the end of the original program, in
-// order; what still cannot be deleted is scheduled for the next restart.
-// Updates the report's lists and outcome.
+// order; what still cannot be deleted is scheduled for the next restart
+// (unless it already is). Updates the report's lists and outcome.
 void FinishDeferred(UninstallReport& report, UninstallHooks& hooks);
 
 }  // namespace lumora

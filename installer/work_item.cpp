@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/file_holders.h"
+
 namespace lumora {
 
 WorkItemList::~WorkItemList() { Rollback(); }
@@ -12,6 +14,10 @@ std::expected<void, InstallError> WorkItemList::Run(std::unique_ptr<WorkItem> it
     if (auto result = step.Do(); !result) {
         InstallError error{step.Kind(), std::move(result).error(), {}};
         if (error.Kind == FailureKind::Other) error.Kind = KindOf(error.Cause);
+        // Asked before the rollback, while the step's file is still where
+        // the error names it.
+        if (error.Kind == FailureKind::FilesInUse && !error.Cause.Subject().empty())
+            error.Program = platform::ProgramsHolding(error.Cause.Subject());
         Rollback();
         return std::unexpected(std::move(error));
     }

@@ -86,6 +86,14 @@ Result<Folder> Folder::Open(std::string_view relative) const {
     return folder;
 }
 
+Result<void> Folder::Rename(std::string_view from, std::string_view to, bool replace) const {
+    // The message names both; the file the trouble concerns is the one moved.
+    Result<void> renamed = RenameChild(from, to, replace);
+    if (!renamed && renamed.error().Condition() != ErrorCondition::None)
+        return Fail(renamed.error().Message(), renamed.error().Condition(), ChildName(from));
+    return renamed;
+}
+
 Result<void> RemoveFileNoFollow(std::string_view root, std::string_view relative) {
     const Parent parent = TRY(OpenParent("remove file", root, relative));
     return parent.folder.RemoveFile(parent.leaf);

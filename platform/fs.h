@@ -218,6 +218,8 @@ private:
     static Result<Folder> OpenFollowing(std::string_view name);
     // The folder `name` here, not a link.
     Result<Folder> OpenChild(std::string_view name) const;
+    // Rename's work, per OS; its errors name both names.
+    Result<void> RenameChild(std::string_view from, std::string_view to, bool replace) const;
 
     std::shared_ptr<const Handle> handle_;
 

@@ -490,7 +490,7 @@ Result<void> Folder::AppendFile(std::string_view name, std::string_view bytes, u
     return {};
 }
 
-Result<void> Folder::Rename(std::string_view from, std::string_view to, bool replace) const {
+Result<void> Folder::RenameChild(std::string_view from, std::string_view to, bool replace) const {
     const std::string what = Sprintf("%s to %s", ChildName(from), ChildName(to));
     if (!IsElement(from) || !IsElement(to)) return NotAnElement("rename", what);
     const std::string source(from);

@@ -22,8 +22,10 @@
 #include "base/format.h"
 #include "base/winpath.h"
 #include "installer/config.h"
+#include "installer/journal.h"
 #include "installer/logger.h"
 #include "installer/product.h"
+#include "installer/retry.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "product/uninstaller_os.h"
@@ -87,12 +89,16 @@ bool SameFile(std::string_view a, std::string_view b) {
 // either way once the original has ended.
 class CopyHooks : public UninstallHooks {
 public:
-    CopyHooks(std::string original, std::string folder) : original_(std::move(original)), folder_(std::move(folder)) {}
+    CopyHooks(std::string original, std::string folder, Logger& log)
+        : original_(std::move(original)), folder_(std::move(folder)), log_(log) {}
 
     std::optional<EntryName> TakeOver(std::string_view file) override {
         if (original_.empty() || !SameFile(file, original_)) return std::nullopt;
         const std::string aside = "original-" + winpath::Base(file);
-        if (!folder_.empty() && platform::RenameNoReplace(file, winpath::Join(folder_, aside)))
+        // Another program may hold the file for a moment (a scanner
+        // reading it): waited for like any other file.
+        if (!folder_.empty() && RetryWhileHeld([&] { return platform::RenameNoReplace(file, winpath::Join(folder_, aside)); },
+                                               [&](const Error& held) { log_.Info("%s", WaitingText(held)); }))
             return EntryName{folder_, aside};
         return EntryName{winpath::Dir(file), winpath::Base(file)};
     }
@@ -102,6 +108,7 @@ public:
 private:
     std::string original_;
     std::string folder_;
+    Logger& log_;
 };
 
 // Run in the original when no copy could be started: its own file is then
@@ -151,8 +158,11 @@ int RunCopy(const Options& options, Logger& log, const Texts& texts) {
     auto self = OwnProgram();
     const std::string privateFolder = self ? winpath::Dir(*self) : std::string();
 
-    CopyHooks hooks(options.original, privateFolder);
+    CopyHooks hooks(options.original, privateFolder, log);
     UninstallReport report = Work(options.installFolder, hooks);
+    // The original ends with the status it is sent, before the deferred
+    // work can be done: the status already counts what that work may leave.
+    ScheduleDeferredInFolder(report, options.installFolder, hooks);
     const int status = ExitStatus(report.Outcome);
     SendOutcome(options.outcome, status);
 
@@ -185,6 +195,11 @@ int RunOriginal(const Options& options, Logger& log, const Texts& texts) {
         return kExitFilesRemain;
     }
     const std::string folder = winpath::Dir(*self);
+
+    // What a killed install left here is put right first: the uninstall
+    // then finds the install as it stands.
+    RecoverInstall(product::kKey, folder, log, /*mayMoveFolder=*/false);
+    PutBackLeftovers(folder, log);
 
     auto found = FindInstall(product::kKey, folder);
     if (!found) {

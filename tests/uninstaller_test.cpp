@@ -399,6 +399,30 @@ TEST_F(Uninstaller, AFileInUseIsDeletedAtTheNextRestart) {
     EXPECT_TRUE(fs::is_empty(Native(Folder("Temp"))));
 }
 
+// The uninstaller's own file held by another program: it can be neither
+// moved out nor deleted, so the quiet status says that the next restart
+// finishes the removal, every time: the original ends with it only once
+// the file is scheduled.
+TEST_F(Uninstaller, ItsOwnFileHeldEndsWithRestartNeeded) {
+    ASSERT_NO_FATAL_FAILURE(Install(false, false));
+    const fs::path own = Native(folder_) / "lumora-uninstaller.exe";
+    HANDLE held = CreateFileW(own.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+    const auto run = Run(quiet_);
+    EXPECT_EQ(run.status, kRestartNeeded) << run.output;
+    EXPECT_FALSE(KeyExists(kUninstallKey));
+    EXPECT_FALSE(fs::exists(Native(folder_) / "Lumora.exe"));
+    const auto pending = PendingRestartOperations();
+    for (const std::string& name : {folder_ + "\\lumora-uninstaller.exe", folder_})
+        EXPECT_TRUE(Pending(pending, name)) << name;
+    EXPECT_NE(Log().find("waiting for " + folder_ + "\\lumora-uninstaller.exe"), std::string::npos) << Log();
+    CloseHandle(held);
+
+    ASSERT_EQ(testing::RunProgram("wineboot.exe", {"--restart"}).status, 0);
+    EXPECT_FALSE(fs::exists(Native(folder_)));
+}
+
 // The dialogs, on the virtual X display that the test runs on.
 class UninstallerDialogs : public Uninstaller {
 protected:

@@ -134,12 +134,12 @@ TEST_F(Refusal, AnUnwritableKeyFailsTheInstallAndUndoesIt) {
         EXPECT_EQ(after, want);
         EXPECT_EQ(testing::TreeOf(registry), keysBefore);
         const std::string log = Log();
-        const size_t info = log.rfind("[INFO] installed to C:\\Apps\\Lumora\n");
-        const size_t error = log.rfind(
-            "[ERROR] failed to write uninstall registry: failed to create registry key: Access is denied.\n");
-        EXPECT_NE(info, std::string::npos) << log;
-        EXPECT_NE(error, std::string::npos) << log;
-        EXPECT_LT(info, error);
+        // The install never stood, so its run logs no "installed to" line
+        // (heal_test checks that); the failure is logged.
+        EXPECT_NE(log.rfind(
+                      "[ERROR] failed to write uninstall registry: failed to create registry key: Access is denied.\n"),
+                  std::string::npos)
+            << log;
     }
 }
 
