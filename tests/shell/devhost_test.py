@@ -252,7 +252,10 @@ def test_events(host):
     while time.monotonic() < deadline and not (events and events[-1]["data"]["progress"] == 0):
         time.sleep(0.05)
     conn.close()
-    check(all(e["event"] == "install:progress" and set(e["data"]) == {"progress", "err"} for e in events),
+    # Only the failure event says why, in a third member.
+    check(all(e["event"] == "install:progress"
+              and set(e["data"]) == ({"progress", "err", "failure"} if e["data"]["progress"] == 0 else {"progress", "err"})
+              for e in events),
           "events: %r" % events)
     values = [e["data"]["progress"] for e in events]
     check(len(values) >= 2 and values[0] == 10 and values[-1] == 0 and values[:-1] == sorted(values[:-1]),
