@@ -69,9 +69,9 @@ Result<void> CheckName(std::string_view name) {
         // Refused before anything is written, rather than by the file system
         // half way through.
         if (const char* problem = winpath::ElementProblem(element))
-            return Fail(Sprintf("unsafe entry name \"%s\": %s", name, problem), ErrorCondition::InvalidName);
+            return Fail(Sprintf("unsafe entry name \"%s\": %s", name, problem), ErrorCondition::Damaged);
         if (IsReservedName(element))
-            return Fail(Sprintf("unsafe entry name \"%s\": a name the installer reserves", name));
+            return Fail(Sprintf("unsafe entry name \"%s\": a name the installer reserves", name), ErrorCondition::Damaged);
     }
     return {};
 }

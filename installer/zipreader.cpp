@@ -12,6 +12,11 @@ namespace lumora::zip {
 
 namespace {
 
+// The archive is the installer's own payload: whatever is wrong with it
+// means the installer file is damaged.
+std::unexpected<Error> Damaged(std::string message) { return Fail(std::move(message), ErrorCondition::Damaged); }
+
+
 constexpr uint32_t kEndSignature = 0x06054b50;
 constexpr uint32_t kCentralSignature = 0x02014b50;
 constexpr uint32_t kLocalSignature = 0x04034b50;
@@ -41,7 +46,7 @@ Result<size_t> FindEndRecord(std::span<const std::byte> block) {
             if (U16(block, pos + 20) <= block.size() - kEndSize - pos) return pos;
         }
     }
-    return Fail("not a zip archive: no end of central directory record");
+    return Damaged("not a zip archive: no end of central directory record");
 }
 
 uint32_t Crc32(uint32_t crc, std::span<const std::byte> bytes) {
@@ -78,13 +83,13 @@ Result<Archive> Archive::Open(std::span<const std::byte> block) {
 
     const bool zip64Marked = count == 0xffff || directorySize == 0xffffffff || directoryOffset == 0xffffffff;
     if (zip64Marked && end >= kZip64LocatorSize && U32(block, end - kZip64LocatorSize) == kZip64LocatorSignature)
-        return Fail("unsupported zip archive: zip64 records");
+        return Damaged("unsupported zip archive: zip64 records");
     if (disk != 0 || directoryDisk != 0 || entriesOnDisk != count)
-        return Fail("unsupported zip archive: spread over several disks");
+        return Damaged("unsupported zip archive: spread over several disks");
     if (uint64_t{directoryOffset} + directorySize > end)
-        return Fail("damaged zip archive: the central directory lies outside the archive");
+        return Damaged("damaged zip archive: the central directory lies outside the archive");
     if (uint64_t{count} * kCentralSize > directorySize)
-        return Fail(Sprintf("damaged zip archive: a central directory of %d bytes cannot hold %d entries",
+        return Damaged(Sprintf("damaged zip archive: a central directory of %d bytes cannot hold %d entries",
                             directorySize, count));
 
     Archive archive;
@@ -95,13 +100,13 @@ Result<Archive> Archive::Open(std::span<const std::byte> block) {
     uint64_t pos = directoryOffset;
     for (int i = 0; i < count; ++i) {
         if (pos + kCentralSize > directoryEnd || U32(block, pos) != kCentralSignature)
-            return Fail(Sprintf("damaged zip archive: bad central directory record %d", i));
+            return Damaged(Sprintf("damaged zip archive: bad central directory record %d", i));
         const uint16_t nameLength = U16(block, pos + 28);
         const uint16_t extraLength = U16(block, pos + 30);
         const uint16_t commentLength = U16(block, pos + 32);
         const uint64_t next = pos + kCentralSize + nameLength + extraLength + commentLength;
         if (next > directoryEnd)
-            return Fail(Sprintf("damaged zip archive: central directory record %d runs past the directory", i));
+            return Damaged(Sprintf("damaged zip archive: central directory record %d runs past the directory", i));
         Entry e;
         e.versionMadeBy = U16(block, pos + 4);
         e.flags = U16(block, pos + 8);
@@ -140,13 +145,13 @@ Result<EntryReader> EntryReader::Open(const Archive& archive, const Entry& entry
     const uint64_t header = entry.localHeaderOffset;
     if (header + kLocalSize > limit || U32(block, header) != kLocalSignature ||
         U16(block, header + 8) != entry.method)
-        return Fail("damaged local header");
+        return Damaged("damaged local header");
     const uint64_t dataStart = header + kLocalSize + U16(block, header + 26) + U16(block, header + 28);
-    if (dataStart > limit) return Fail("damaged local header");
+    if (dataStart > limit) return Damaged("damaged local header");
     if (dataStart + entry.compressedSize > limit)
-        return Fail(Sprintf("truncated data: %d bytes of data declared, %d present", entry.compressedSize,
+        return Damaged(Sprintf("truncated data: %d bytes of data declared, %d present", entry.compressedSize,
                             static_cast<uint64_t>(limit - dataStart)));
-    if (entry.flags & 1) return Fail("unsupported encrypted entry");
+    if (entry.flags & 1) return Damaged("unsupported encrypted entry");
 
     EntryReader reader;
     reader.name_ = entry.name;
@@ -157,7 +162,7 @@ Result<EntryReader> EntryReader::Open(const Archive& archive, const Entry& entry
     switch (entry.method) {
         case kMethodStored:
             if (entry.compressedSize != entry.size)
-                return Fail(Sprintf("size mismatch: stored data of %d bytes for %d bytes", entry.compressedSize,
+                return Damaged(Sprintf("size mismatch: stored data of %d bytes for %d bytes", entry.compressedSize,
                                     entry.size));
             break;
         case kMethodDeflate:
@@ -168,18 +173,18 @@ Result<EntryReader> EntryReader::Open(const Archive& archive, const Entry& entry
             reader.inflater_->stream.avail_in = static_cast<uInt>(reader.data_.size());
             break;
         default:
-            return Fail(Sprintf("unsupported compression method %d", entry.method));
+            return Damaged(Sprintf("unsupported compression method %d", entry.method));
     }
     return reader;
 }
 
 Result<size_t> EntryReader::Read(std::span<std::byte> out) {
-    if (failed_) return Fail("reading past a failure");
+    if (failed_) return Damaged("reading past a failure");
     if (finished_) return 0;
     auto failWith = [&](std::string message) -> Result<size_t> {
         failed_ = true;
         inflater_.reset();
-        return Fail(std::move(message));
+        return Damaged(std::move(message));
     };
     // Pieces stay within the range of zlib's counters.
     if (out.size() > (size_t{1} << 30)) out = out.first(size_t{1} << 30);
@@ -228,7 +233,7 @@ Result<size_t> EntryReader::Read(std::span<std::byte> out) {
 
 Result<void> CheckEntryName(std::string_view name) {
     auto refuse = [&](const char* why) {
-        return Fail(Sprintf("unsafe entry name \"%s\": %s", name, why));
+        return Damaged(Sprintf("unsafe entry name \"%s\": %s", name, why));
     };
     if (name.empty()) return refuse("empty name");
     if (name[0] == '/') return refuse("absolute name");

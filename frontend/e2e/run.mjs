@@ -381,10 +381,9 @@ const cases = [
 
       t.c.equal('progress events', await view.events(), ['10', '30', '40', '60', '0:error'])
       t.c.equal('result button', (await page.locator('.result-button').textContent()).trim(), TEXT.zh.close)
-      // A payload that fails its check is damaged, or "other" where the
-      // unpacking does not say what went wrong.
+      // A payload that fails its check: the installer itself is damaged.
       const why = (await page.locator('.fail-reason').textContent()).trim()
-      t.c.check([TEXT.zh.failDamaged, TEXT.zh.failOther].includes(why), `why: ${why}`)
+      t.c.equal('why', why, TEXT.zh.failDamaged)
       await checkCloseImage(page, t.c, true)
       if (target.kind === 'host') {
         // The host records what it was asked to open: today's installer log.
