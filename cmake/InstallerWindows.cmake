@@ -59,7 +59,7 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 # and its one-line report (on a virtual X display, in a Wine prefix of its
 # own).
 add_test(NAME installer_without_webview2
-         COMMAND xvfb-run -a -s "-screen 0 1280x800x24"
+         COMMAND xvfb-run -a -s "-screen 0 1280x800x24 -noreset"
                  ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/windows/check_installer_without_webview2.py
                  $<TARGET_FILE:lumora-installer> $<TARGET_FILE:dialog_probe>
                  ${CMAKE_BINARY_DIR}/test-work/installer_without_webview2
@@ -70,7 +70,7 @@ set_tests_properties(installer_without_webview2 PROPERTIES TIMEOUT 300)
 # through the same service as the page, checked on disk, in the registry and
 # in each of the page's languages.
 add_test(NAME installer_native_face
-         COMMAND xvfb-run -a -s "-screen 0 1280x800x24"
+         COMMAND xvfb-run -a -s "-screen 0 1280x800x24 -noreset"
                  ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/windows/check_installer_native_face.py
                  $<TARGET_FILE:lumora-installer> $<TARGET_FILE:dialog_probe> ${LUMORA_PAYLOAD_FILE}
                  ${LUMORA_SITE_URL}
@@ -87,7 +87,7 @@ add_executable(foreground_probe ${CMAKE_SOURCE_DIR}/tests/windows/foreground_pro
 target_compile_options(foreground_probe PRIVATE ${LUMORA_WARNINGS} -municode)
 target_link_options(foreground_probe PRIVATE -municode)
 add_test(NAME installer_session
-         COMMAND xvfb-run -a -s "-screen 0 1280x800x24"
+         COMMAND xvfb-run -a -s "-screen 0 1280x800x24 -noreset"
                  ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/windows/check_installer_session.py
                  $<TARGET_FILE:lumora-installer> $<TARGET_FILE:dialog_probe> $<TARGET_FILE:hidden_station_run>
                  $<TARGET_FILE:foreground_probe>
@@ -117,7 +117,7 @@ target_compile_options(lumora-installer-stand-in-trust PRIVATE ${LUMORA_WARNINGS
 target_link_libraries(lumora-installer-stand-in-trust PRIVATE
   lumora_app lumora_shell lumora_page_tree lumora_payload lumora_installer_resources)
 add_test(NAME installer_with_fake_webview2
-         COMMAND xvfb-run -a -s "-screen 0 1280x800x24"
+         COMMAND xvfb-run -a -s "-screen 0 1280x800x24 -noreset"
                  ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/windows/check_installer_fake_webview2.py
                  $<TARGET_FILE:lumora-installer-stand-in-trust> $<TARGET_FILE:fake_webview2_runtime>
                  $<TARGET_FILE:dialog_probe>

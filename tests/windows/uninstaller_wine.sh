@@ -31,7 +31,7 @@ fi
 # the test and would hold a pipe open.
 out=$(mktemp)
 trap 'rm -f "$out"; "$wineserver" -k >/dev/null 2>&1' EXIT
-timeout 800 xvfb-run -a -s "-screen 0 1024x768x24" \
+timeout 800 xvfb-run -a -s "-screen 0 1024x768x24 -noreset" \
   sh -c 'w=$1 x=$2 o=$3 k=$4; shift 4; "$w" "$x" "$@" >"$o" 2>&1; s=$?; "$k" -k; exit $s' \
   sh "$wine" "$exe" "$out" "$wineserver" "$@"
 status=$?
