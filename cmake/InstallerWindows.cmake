@@ -130,17 +130,17 @@ add_test(NAME installer_image
          COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:lumora-installer> -DOBJDUMP=${LUMORA_OBJDUMP}
                  -P ${CMAKE_SOURCE_DIR}/tests/windows/check_installer_image.cmake)
 
-# Its PE checksum, as osslsigncode computes it: right after every edit of
-# the image since the link.
-add_test(NAME installer_pe_checksum
-         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/release/check_pe_checksum.sh $<TARGET_FILE:lumora-installer>)
-
 # The tests that run on the release build too (ctest --preset windows-release):
 # the file we ship, its resources, image and checksum, its start under Wine,
 # and its signing by scripts/sign.sh with throwaway certificates.
-set(lumora_release_tests installer_resources installer_image installer_pe_checksum installer_without_webview2
+set(lumora_release_tests installer_resources installer_image installer_without_webview2
                          installer_with_fake_webview2)
 if(LUMORA_RELEASE)
+  # The PE checksum of the file we ship, as osslsigncode computes it: made
+  # again after every edit of the image since the link.
+  add_test(NAME installer_pe_checksum
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/release/check_pe_checksum.sh $<TARGET_FILE:lumora-installer>)
+  list(APPEND lumora_release_tests installer_pe_checksum)
   add_test(NAME release_signing
            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/release/check_sign.sh $<TARGET_FILE:lumora-installer>
                    ${LUMORA_PAYLOAD_FILE} ${CMAKE_BINARY_DIR}/test-work/release_signing)

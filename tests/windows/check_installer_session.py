@@ -70,6 +70,10 @@ def second_copy(prefix):
         front = prefix.wine([FOREGROUND], timeout=60)[1].strip()
         check(front == title, "the first copy's window is not in front: %r is" % front)
         check(first.poll() is None, "the first copy ended")
+        # Notepad's window may lie over the notice's buttons: it goes first.
+        other.kill()
+        other.wait()
+        time.sleep(1)
         check(wine_gui.click_control(dialog, "Close"), "no Close button")
         check(wine_gui.wait(first, 60) == 1, "the first copy did not end with 1 on Close")
     finally:
