@@ -75,34 +75,6 @@ private:
     Logger& log_;
 };
 
-class SetAsideFolderItem : public WorkItem {
-public:
-    SetAsideFolderItem(std::string folder, std::vector<std::string> entries, Logger& log)
-        : folder_(std::move(folder)), entries_(std::move(entries)), log_(log) {}
-    Result<void> Do() override {
-        backup_ = BackupInstallDir(folder_, entries_);
-        if (!backup_.empty()) log_.Info("set %s aside as %s", folder_, backup_);
-        return {};
-    }
-    void Rollback() override {
-        if (backup_.empty()) return;
-        RestoreBackup(backup_, folder_);
-        if (platform::QueryPath(backup_) != platform::PathState::Missing)
-            log_.Error("failed to put back %s: the earlier install stays in %s", folder_, backup_);
-        backup_.clear();
-    }
-    void Commit() override {
-        CommitInstall(backup_);
-        backup_.clear();
-    }
-
-private:
-    std::string folder_;
-    std::vector<std::string> entries_;
-    std::string backup_;  // "" when nothing was set aside
-    Logger& log_;
-};
-
 class RegisterProductItem : public WorkItem {
 public:
     RegisterProductItem(std::string key, RegistryInfo info, Logger& log)
@@ -216,11 +188,6 @@ std::unique_ptr<WorkItem> StopProduct(std::string programName) {
 
 std::unique_ptr<WorkItem> RemoveLeftovers(std::string installFolder, Logger& log) {
     return std::make_unique<RemoveLeftoversItem>(std::move(installFolder), log);
-}
-
-std::unique_ptr<WorkItem> SetAsideFolder(std::string installFolder, std::vector<std::string> productEntries,
-                                         Logger& log) {
-    return std::make_unique<SetAsideFolderItem>(std::move(installFolder), std::move(productEntries), log);
 }
 
 std::unique_ptr<WorkItem> RegisterProduct(std::string productKey, RegistryInfo info, Logger& log) {

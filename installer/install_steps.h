@@ -36,8 +36,6 @@ class Logger;
 std::unique_ptr<WorkItem> RefuseLinks(std::string installFolder);
 std::unique_ptr<WorkItem> StopProduct(std::string programName);
 std::unique_ptr<WorkItem> RemoveLeftovers(std::string installFolder, Logger& log);
-std::unique_ptr<WorkItem> SetAsideFolder(std::string installFolder, std::vector<std::string> productEntries,
-                                         Logger& log);
 std::unique_ptr<WorkItem> RegisterProduct(std::string productKey, RegistryInfo info, Logger& log);
 
 class UnpackPayload : public WorkItem {

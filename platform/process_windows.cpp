@@ -1,12 +1,10 @@
 #include <windows.h>
 #include <psapi.h>
-#include <shellapi.h>
 
 #include <algorithm>
 #include <utility>
 #include <vector>
 
-#include "platform/automation.h"
 #include "platform/handle_windows.h"
 #include "platform/oserror.h"
 #include "platform/process.h"
