@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -178,6 +179,13 @@ struct Unpacking::State {
     std::vector<std::string> madeAbove_;  // the target and missing parents that were made, outermost first
     std::vector<std::string> madeBelow_;  // folders made below the target, parents first
     std::vector<std::string> created_;    // for the record: "." and madeBelow_, "/" between elements
+    // The folders made here, by path below the target ("" is the target):
+    // what goes into them inherits their rights; what goes into a folder
+    // that was there before gets a program folder's own.
+    std::set<std::string> fresh_;
+    platform::Rights RightsIn(const std::string& folder) const {
+        return fresh_.contains(folder) ? platform::Rights::Inherited : platform::Rights::Program;
+    }
     std::vector<Staged> staged_;
     std::vector<Placement> placements_;
     std::vector<UnpackedFile> files_;
@@ -263,6 +271,7 @@ Result<void> Unpacking::State::MakeRoot() {
     TRY(std::move(made));
     root_ = TRY(platform::Folder::OpenRoot(target_));
     folders_.emplace("", *root_);
+    if (!madeAbove_.empty()) fresh_.insert("");
     return {};
 }
 
@@ -274,7 +283,8 @@ Result<platform::Folder> Unpacking::State::EnsureFolder(const std::string& path)
     const std::string above = slash == std::string::npos ? std::string() : path.substr(0, slash);
     const std::string leaf = path.substr(slash == std::string::npos ? 0 : slash + 1);
     const platform::Folder parent = TRY(EnsureFolder(above));
-    if (TRY(parent.MakeFolder(leaf, 0755))) {
+    if (TRY(parent.MakeFolder(leaf, 0755, RightsIn(above)))) {
+        fresh_.insert(path);
         madeBelow_.push_back(path);
         created_.push_back(SlashName(path));
     }
@@ -343,7 +353,7 @@ std::optional<Error> Unpacking::State::StageFile(size_t index, std::span<std::by
     if (auto blocked = InTheWay(folder, item.leaf)) return fail(*blocked);
     auto reader = zip::EntryReader::Open(*archive_, e);
     if (!reader) return fail(reader.error());
-    auto file = folder.CreateNewFile(StagingName(item.leaf));
+    auto file = folder.CreateNewFile(StagingName(item.leaf), RightsIn(item.folder));
     if (!file) return fail(file.error());
     for (;;) {
         auto n = reader->Read(buffer);
@@ -423,6 +433,7 @@ std::vector<Error> Unpacking::State::Rollback() {
         note(platform::RemoveEmptyFolderNoFollow(target_, *it));
     RemoveMadeFolders(madeAbove_, left);
     madeBelow_.clear();
+    fresh_.clear();
     created_.clear();
     files_.clear();
     return left;
@@ -445,8 +456,12 @@ Result<void> MakeMissingFolders(std::string_view folder, std::vector<std::string
         if (up == p) break;
         p = std::move(up);
     }
+    // The outermost folder made gets a program folder's rights rather than
+    // its parent's (a drive's root may let users write); what is made in it
+    // inherits them.
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        TRY(platform::MakeFolders(*it, 0755));
+        const bool outermost = it == missing.rbegin();
+        TRY(platform::MakeFolders(*it, 0755, outermost ? platform::Rights::Program : platform::Rights::Inherited));
         made.push_back(*it);
     }
     return {};

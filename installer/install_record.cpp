@@ -137,7 +137,7 @@ Result<void> WriteInstallRecord(const platform::Folder& installFolder, const Ins
 
 Result<void> WriteInstallRecordText(const platform::Folder& installFolder, std::string_view text) {
     const std::string staging = StagingName(kInstallRecordName);
-    auto file = TRY(installFolder.CreateNewFile(staging));
+    auto file = TRY(installFolder.CreateNewFile(staging, platform::Rights::Program));
     auto written = file.Write(std::as_bytes(std::span(text.data(), text.size())));
     if (written) written = file.Close();
     if (written) written = installFolder.Rename(staging, kInstallRecordName, /*replace=*/true);

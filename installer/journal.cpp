@@ -11,6 +11,7 @@
 #include "installer/logger.h"
 #include "installer/retry.h"
 #include "platform/fs.h"
+#include "platform/rights.h"
 
 namespace lumora {
 
@@ -58,7 +59,8 @@ std::optional<Beside> BesideOf(std::string_view installFolder) {
 Result<void> WriteJournal(const Beside& at, const Journal& journal) {
     const std::string temp = at.Name(kJournalTempSuffix);
     if (at.parent.Query(temp) == EntryKind::File) TRY(at.parent.RemoveFile(temp));
-    platform::FileWriter file = TRY(at.parent.CreateNewFile(temp));
+    // The folder above may let others write; the journal is ours alone.
+    platform::FileWriter file = TRY(at.parent.CreateNewFile(temp, platform::Rights::Program));
     const std::string text = SerializeJournal(journal);
     if (auto written = file.Write(std::as_bytes(std::span(text.data(), text.size()))); !written) {
         file.Discard();
@@ -242,13 +244,22 @@ void RecoverInstall(std::string_view productKey, std::string_view installFolder,
     if (at->Query(kJournalSuffix) == EntryKind::File) {
         auto text = at->parent.ReadFile(at->Name(kJournalSuffix));
         auto parsed = text ? ParseJournal(*text) : Result<Journal>(std::unexpected(text.error()));
-        // Only a journal of this product for this very folder is followed.
-        if (parsed && parsed->ProductKey == productKey && winpath::Clean(parsed->Info.InstallLocation) ==
-                                                               winpath::Clean(installFolder))
+        // Only a journal of this product for this very folder is followed,
+        // and only one that nobody but administrators could have written or
+        // changed, with a new tree of the same kind: what it says ends up
+        // in the Uninstall key, and the tree as the install an administrator
+        // later runs.
+        const bool ours = !platform::OthersMayChange(at->Full(kJournalSuffix)) &&
+                          (at->Query(kNewSuffix) == EntryKind::Missing ||
+                           !platform::OthersMayChange(at->Full(kNewSuffix)));
+        if (parsed && parsed->ProductKey == productKey &&
+            winpath::Clean(parsed->Info.InstallLocation) == winpath::Clean(installFolder) && ours)
             journal = std::move(*parsed);
         else
             log.Error("failed to read the install journal %s: %s", at->Full(kJournalSuffix),
-                      parsed ? std::string("it is for another install") : parsed.error().Message());
+                      !parsed  ? parsed.error().Message()
+                      : !ours ? std::string("accounts other than administrators may have changed it")
+                              : std::string("it is for another install"));
     }
 
     const bool newThere = at->Query(kNewSuffix) == EntryKind::Folder;

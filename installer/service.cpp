@@ -24,6 +24,7 @@
 #include "installer/work_item.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/rights.h"
 #include "platform/shell_open.h"
 
 namespace lumora {
@@ -117,6 +118,11 @@ void InstallerService::StartInstall(const InstallOptions& options) {
     const bool beside = winpath::Dir(winpath::Clean(installFolder)) != winpath::Clean(installFolder) &&
                         (platform::QueryPath(installFolder) == platform::PathState::Missing ||
                          HoldsOnlyProduct(installFolder, productEntries));
+    // What the install makes gets a program folder's rights; a folder it
+    // installs into in place keeps its own, which may let others replace
+    // the programs an administrator runs.
+    if (!beside && platform::OthersMayChange(installFolder))
+        log->Error("%s lets accounts other than administrators create or delete files in it", installFolder);
     std::this_thread::sleep_for(pauses_.afterBackup);
     updateProgress(40, "");
 

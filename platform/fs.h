@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/rights.h"
 
 namespace lumora::platform {
 
@@ -75,9 +76,11 @@ Result<void> RenameNoReplace(std::string_view from, std::string_view to);
 Result<void> RemoveAll(std::string_view name);
 
 // Creates a folder and every missing parent, with the permission bits
-// `mode` where the system has them (less the process's umask). A folder
-// that is already there is success; a file in the way is an error.
-Result<void> MakeFolders(std::string_view name, unsigned mode = 0755);
+// `mode` where the system has them (less the process's umask). The
+// outermost folder it makes gets the rights `outermost`, given as it is
+// made; the others inherit from it. A folder that is already there is
+// success; a file in the way is an error.
+Result<void> MakeFolders(std::string_view name, unsigned mode = 0755, Rights outermost = Rights::Inherited);
 
 // One folder entry as the listing reports it: its own details, not those of
 // a link's target; a sub-folder has the size the system reports for it.
@@ -168,9 +171,10 @@ public:
     Result<Folder> Open(std::string_view relative) const;
 
     // Makes the folder `name` here, with `mode` where the system has
-    // permission bits (less the umask). True when it was made, false when a
-    // folder (not a link) was already there; anything else there fails.
-    Result<bool> MakeFolder(std::string_view name, unsigned mode = 0755) const;
+    // permission bits (less the umask) and the rights `rights`, given as it
+    // is made. True when it was made, false when a folder (not a link) was
+    // already there, whose rights stay; anything else there fails.
+    Result<bool> MakeFolder(std::string_view name, unsigned mode = 0755, Rights rights = Rights::Inherited) const;
 
     // What is at `name` here, never following a link.
     EntryKind Query(std::string_view name) const;
@@ -178,9 +182,9 @@ public:
     // Every entry here, without "." and "..".
     Result<std::vector<FolderChild>> List() const;
 
-    // Creates the new file `name` here; fails when anything, a dangling link
-    // included, already has that name.
-    Result<FileWriter> CreateNewFile(std::string_view name) const;
+    // Creates the new file `name` here with the rights `rights`; fails when
+    // anything, a dangling link included, already has that name.
+    Result<FileWriter> CreateNewFile(std::string_view name, Rights rights = Rights::Inherited) const;
 
     // The whole content of the regular file `name` here (not a link). With
     // `singleLink`, a file that has other names too (hard links) is refused.

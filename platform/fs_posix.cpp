@@ -38,6 +38,10 @@ struct FileWriter::Place {
 
 namespace {
 
+// Rights::Program on the host, whatever the umask.
+constexpr mode_t kProgramFolderMode = 0755;
+constexpr mode_t kProgramFileMode = 0644;
+
 constexpr const char* kIsLink = "it is a link";
 
 class Fd {
@@ -238,7 +242,7 @@ Result<void> RemoveAll(std::string_view name) {
     return {};
 }
 
-Result<void> MakeFolders(std::string_view name, unsigned mode) {
+Result<void> MakeFolders(std::string_view name, unsigned mode, Rights outermost) {
     fs::path path = NativePath(name);
     while (!path.has_filename() && path.has_relative_path()) path = path.parent_path();  // "a/b/" is "a/b"
     if (path.empty()) return {};
@@ -258,7 +262,11 @@ Result<void> MakeFolders(std::string_view name, unsigned mode) {
         p = std::move(parent);
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (::mkdir(it->c_str(), static_cast<mode_t>(mode)) == 0) continue;
+        if (::mkdir(it->c_str(), static_cast<mode_t>(mode)) == 0) {
+            if (it == missing.rbegin() && outermost == Rights::Program && ::chmod(it->c_str(), kProgramFolderMode) != 0)
+                return SystemFailure("create folder", EngineName(*it), errno);
+            continue;
+        }
         const int code = errno;
         struct stat st {};
         // Made meanwhile by someone else: as good as made here.
@@ -366,11 +374,21 @@ const std::string& Folder::Name() const { return handle_->name; }
 
 std::string Folder::ChildName(std::string_view name) const { return winpath::Join(handle_->name, name); }
 
-Result<bool> Folder::MakeFolder(std::string_view name, unsigned mode) const {
+Result<bool> Folder::MakeFolder(std::string_view name, unsigned mode, Rights rights) const {
     const std::string full = ChildName(name);
     if (!IsElement(name)) return NotAnElement("create folder", full);
     const std::string leaf(name);
-    if (::mkdirat(handle_->fd, leaf.c_str(), static_cast<mode_t>(mode)) == 0) return true;
+    if (::mkdirat(handle_->fd, leaf.c_str(), static_cast<mode_t>(mode)) == 0) {
+        if (rights == Rights::Program) {
+            // Through the folder just made, never a link put at its name.
+            const int fd = ::openat(handle_->fd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const bool changed = fd >= 0 && ::fchmod(fd, kProgramFolderMode) == 0;
+            const int err = errno;
+            if (fd >= 0) ::close(fd);
+            if (!changed) return SystemFailure("create folder", full, err);
+        }
+        return true;
+    }
     const int err = errno;
     if (err != EEXIST) return SystemFailure("create folder", full, err);
     switch (KindAt(handle_->fd, leaf.c_str())) {
@@ -421,7 +439,7 @@ Result<std::vector<FolderChild>> Folder::List() const {
     return children;
 }
 
-Result<FileWriter> Folder::CreateNewFile(std::string_view name) const {
+Result<FileWriter> Folder::CreateNewFile(std::string_view name, Rights rights) const {
     const std::string full = ChildName(name);
     if (!IsElement(name)) return NotAnElement("create file", full);
     const std::string leaf(name);
@@ -430,6 +448,12 @@ Result<FileWriter> Folder::CreateNewFile(std::string_view name) const {
         fd = ::openat(handle_->fd, leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return SystemFailure("create file", full, errno);
+    if (rights == Rights::Program && ::fchmod(fd, kProgramFileMode) != 0) {
+        const int err = errno;
+        ::unlinkat(handle_->fd, leaf.c_str(), 0);
+        ::close(fd);
+        return SystemFailure("create file", full, err);
+    }
     return FileWriter(full, fd, std::make_shared<const FileWriter::Place>(FileWriter::Place{handle_, leaf}));
 }
 

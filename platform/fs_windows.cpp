@@ -19,6 +19,7 @@
 #include "platform/fs.h"
 #include "platform/handle_windows.h"
 #include "platform/oserror.h"
+#include "platform/rights_windows.h"
 #include "platform/wintext.h"
 
 namespace lumora::platform {
@@ -40,6 +41,15 @@ struct FileWriter::Place {
 };
 
 namespace {
+
+// The security descriptor to make an entry with: nullptr (inherited) or
+// Rights::Program's, which the system must be able to make.
+Result<PSECURITY_DESCRIPTOR> SecurityFor(Rights rights, bool folder, std::string_view action, std::string_view name) {
+    if (rights == Rights::Inherited) return nullptr;
+    PSECURITY_DESCRIPTOR security = ProgramSecurity(folder);
+    if (!security) return SystemFailure(action, name, ERROR_INVALID_SECURITY_DESCR);
+    return security;
+}
 
 constexpr const char* kIsLink = "it is a link";
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -82,13 +92,13 @@ struct Opened {
     DWORD error = 0;
 };
 Opened NtOpen(HANDLE root, std::wstring_view name, ACCESS_MASK access, ULONG share, ULONG disposition, ULONG options,
-              ULONG attributes = 0) {
+              ULONG attributes = 0, PSECURITY_DESCRIPTOR security = nullptr) {
     UNICODE_STRING text;
     text.Buffer = const_cast<PWSTR>(name.data());
     text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
     text.MaximumLength = text.Length;
     OBJECT_ATTRIBUTES object;
-    InitializeObjectAttributes(&object, &text, OBJ_CASE_INSENSITIVE, root, nullptr);
+    InitializeObjectAttributes(&object, &text, OBJ_CASE_INSENSITIVE, root, security);
     IO_STATUS_BLOCK io{};
     HANDLE h = nullptr;
     const NTSTATUS status = NtCreateFile(&h, access, &object, &io, nullptr, attributes, share, disposition,
@@ -424,7 +434,7 @@ Result<void> RemoveAll(std::string_view name) {
     return {};
 }
 
-Result<void> MakeFolders(std::string_view name, unsigned) {
+Result<void> MakeFolders(std::string_view name, unsigned, Rights outermost) {
     fs::path path = NativePath(name);
     while (!path.has_filename() && path.has_relative_path()) path = path.parent_path();  // "a\b\" is "a\b"
     if (path.empty()) return {};
@@ -445,7 +455,10 @@ Result<void> MakeFolders(std::string_view name, unsigned) {
         p = std::move(parent);
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (CreateDirectoryW(it->c_str(), nullptr)) continue;
+        SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+        if (it == missing.rbegin())
+            security.lpSecurityDescriptor = TRY(SecurityFor(outermost, true, "create folder", EngineName(*it)));
+        if (CreateDirectoryW(it->c_str(), &security)) continue;
         const DWORD code = GetLastError();
         const DWORD attributes = GetFileAttributesW(it->c_str());
         // Made meanwhile by someone else: as good as made here.
@@ -583,12 +596,13 @@ const std::string& Folder::Name() const { return handle_->name; }
 
 std::string Folder::ChildName(std::string_view name) const { return winpath::Join(handle_->name, name); }
 
-Result<bool> Folder::MakeFolder(std::string_view name, unsigned) const {
+Result<bool> Folder::MakeFolder(std::string_view name, unsigned, Rights rights) const {
     const std::string full = ChildName(name);
     if (!IsElement(name)) return NotAnElement("create folder", full);
     const std::wstring leaf = Widen(name);
+    const PSECURITY_DESCRIPTOR security = TRY(SecurityFor(rights, true, "create folder", full));
     Opened made = NtOpen(handle_->h, leaf, FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll, FILE_CREATE,
-                         FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT);
+                         FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, 0, security);
     if (made.handle) return true;
     if (made.error != ERROR_ALREADY_EXISTS && made.error != ERROR_FILE_EXISTS)
         return SystemFailure("create folder", full, made.error);
@@ -618,12 +632,14 @@ Result<std::vector<FolderChild>> Folder::List() const {
     return children;
 }
 
-Result<FileWriter> Folder::CreateNewFile(std::string_view name) const {
+Result<FileWriter> Folder::CreateNewFile(std::string_view name, Rights rights) const {
     const std::string full = ChildName(name);
     if (!IsElement(name)) return NotAnElement("create file", full);
     const std::wstring leaf = Widen(name);
+    const PSECURITY_DESCRIPTOR security = TRY(SecurityFor(rights, false, "create file", full));
     Opened made = NtOpen(handle_->h, leaf, GENERIC_READ | GENERIC_WRITE | DELETE | SYNCHRONIZE, FILE_SHARE_READ,
-                         FILE_CREATE, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, FILE_ATTRIBUTE_NORMAL);
+                         FILE_CREATE, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, FILE_ATTRIBUTE_NORMAL,
+                         security);
     if (!made.handle) return SystemFailure("create file", full, made.error);
     return FileWriter(full, reinterpret_cast<std::intptr_t>(made.handle.release()),
                       std::make_shared<const FileWriter::Place>(FileWriter::Place{handle_, std::string(name)}));

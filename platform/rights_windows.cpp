@@ -1,0 +1,116 @@
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <cstddef>
+#include <memory>
+
+#include "platform/handle_windows.h"
+#include "platform/rights.h"
+#include "platform/rights_windows.h"
+#include "platform/wintext.h"
+
+namespace lumora::platform {
+
+namespace {
+
+struct LocalDeleter {
+    void operator()(void* p) const { LocalFree(p); }
+};
+using LocalPtr = std::unique_ptr<void, LocalDeleter>;
+
+LocalPtr FromSddl(std::string_view sddl) {
+    PSECURITY_DESCRIPTOR raw = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(Widen(sddl).c_str(), SDDL_REVISION_1, &raw, nullptr))
+        return nullptr;
+    return LocalPtr(raw);
+}
+
+// The entry itself, never a link put at its name.
+UniqueHandle OpenForRights(std::string_view name) {
+    return UniqueHandle(CreateFileW(Widen(name).c_str(), READ_CONTROL,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+// The account this program runs as: an administrator, since it runs
+// elevated, and the owner of what it makes where the system's policy makes
+// the creator the owner.
+bool IsOwnAccount(PSID sid) {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
+    UniqueHandle token(raw);
+    DWORD size = 0;
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    if (size == 0) return false;
+    auto buffer = std::make_unique<std::byte[]>(size);
+    if (!GetTokenInformation(token.get(), TokenUser, buffer.get(), size, &size)) return false;
+    return EqualSid(sid, reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid);
+}
+
+// Administrators, SYSTEM, TrustedInstaller and this program's own account:
+// those that may change the programs an administrator runs anyway.
+bool IsTrusted(PSID sid) {
+    if (IsOwnAccount(sid)) return true;
+    for (const WELL_KNOWN_SID_TYPE type : {WinBuiltinAdministratorsSid, WinLocalSystemSid})
+        if (IsWellKnownSid(sid, type)) return true;
+    // NT SERVICE\TrustedInstaller
+    PSID installer = nullptr;
+    if (!ConvertStringSidToSidW(L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", &installer))
+        return false;
+    LocalPtr held(installer);
+    return EqualSid(sid, installer);
+}
+
+}  // namespace
+
+PSECURITY_DESCRIPTOR ProgramSecurity(bool folder) {
+    static const LocalPtr forFolders = FromSddl(kProgramFolderSddl);
+    static const LocalPtr forFiles = FromSddl(kProgramFileSddl);
+    return (folder ? forFolders : forFiles).get();
+}
+
+bool OthersMayChange(std::string_view name) {
+    UniqueHandle h = OpenForRights(name);
+    if (!h) return false;
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR raw = nullptr;
+    if (GetSecurityInfo(h.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                        nullptr, &dacl, nullptr, &raw) != ERROR_SUCCESS)
+        return false;
+    LocalPtr descriptor(raw);
+    if (owner && !IsTrusted(owner)) return true;  // an owner may always change the rights
+    if (!dacl) return true;                      // no DACL: everyone may do anything
+    // Adding or deleting entries, writing, and changing rights or owner. The
+    // creator-owner placeholder is inherit-only and so never counted.
+    constexpr ACCESS_MASK kChange = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER |
+                                    DELETE | GENERIC_WRITE | GENERIC_ALL;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace)) continue;
+        const auto* header = static_cast<const ACE_HEADER*>(ace);
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE)) continue;
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+        if ((allowed->Mask & kChange) && !IsTrusted(const_cast<DWORD*>(&allowed->SidStart))) return true;
+    }
+    return false;
+}
+
+std::string RightsText(std::string_view name) {
+    UniqueHandle h = OpenForRights(name);
+    if (!h) return "";
+    PSECURITY_DESCRIPTOR raw = nullptr;
+    if (GetSecurityInfo(h.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr, &raw) !=
+        ERROR_SUCCESS)
+        return "";
+    LocalPtr descriptor(raw);
+    wchar_t* text = nullptr;
+    if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(raw, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
+                                                              nullptr))
+        return "";
+    LocalPtr held(text);
+    return Narrow(text);
+}
+
+}  // namespace lumora::platform
