@@ -1,11 +1,22 @@
 #include "installer/shortcut.h"
 
+#include <optional>
+#include <string>
+
 #include "base/winpath.h"
 #include "platform/automation.h"
 #include "platform/fs.h"
 #include "platform/shell_folders.h"
 
 namespace lumora {
+
+namespace {
+
+// Where the shell writes the shortcut before it goes to the Desktop: a
+// folder beside the program, made anew for each shortcut.
+constexpr std::string_view kStagingFolder = ".lumora-shortcut";
+
+}  // namespace
 
 Result<std::string> GetDesktopPath() { return platform::DesktopFolder(); }
 
@@ -19,26 +30,40 @@ void CreateDesktopShortcut(std::string_view name, std::string_view target) {
     auto desktop = GetDesktopPath();
     if (!desktop) return;
     const std::string leaf = std::string(name) + ".lnk";
-    const std::string file = winpath::Join(*desktop, leaf);
-    // The Desktop is the user's: never write through a link or a second
-    // name of someone else's file put where the shortcut goes.
     auto folder = platform::Folder::OpenBase(*desktop);
     if (!folder) return;
-    switch (folder->Query(leaf)) {
-        case platform::EntryKind::Missing:
-            break;
-        case platform::EntryKind::File:
-            if (!folder->ReadFile(leaf, /*singleLink=*/true)) return;
-            break;
-        default:
-            return;
-    }
-    auto shortcut = shell->CallForObject("CreateShortcut", {file});
-    if (!shortcut) return;
-    // Failures from here on leave no shortcut file, and nothing to report.
-    (void)shortcut->Put("TargetPath", target);
-    (void)shortcut->Put("WorkingDirectory", winpath::Dir(target));
-    (void)shortcut->Call("Save");
+    // The Desktop is the user's, and the shell writes the shortcut by name,
+    // through whatever link is put there. So it writes into a folder of the
+    // install's own beside the program, where nobody else may put anything,
+    // and the bytes go to the Desktop through the folder's handle, never
+    // through a link or into a file with a second name (a hard link to
+    // someone else's file).
+    auto programs = platform::Folder::OpenRoot(winpath::Dir(target));
+    if (!programs) return;
+    if (programs->Query(kStagingFolder) == platform::EntryKind::Folder)
+        (void)platform::RemoveAll(programs->ChildName(kStagingFolder));  // left by a kill
+    auto made = programs->MakeFolder(kStagingFolder, 0755, platform::Rights::Program);
+    if (!made || !*made) return;
+    // Within this scope the staging folder is held open; it is deleted
+    // after.
+    const auto save = [&]() -> std::optional<std::string> {
+        auto staging = programs->Open(kStagingFolder);
+        if (!staging) return std::nullopt;
+        std::optional<std::string> bytes;
+        if (auto shortcut = shell->CallForObject("CreateShortcut", {staging->ChildName(leaf)})) {
+            (void)shortcut->Put("TargetPath", target);
+            (void)shortcut->Put("WorkingDirectory", winpath::Dir(target));
+            if (shortcut->Call("Save")) {
+                if (auto saved = staging->ReadFile(leaf, /*singleLink=*/true)) bytes = std::move(*saved);
+            }
+        }
+        if (staging->Query(leaf) == platform::EntryKind::File) (void)staging->RemoveFile(leaf);
+        return bytes;
+    };
+    const std::optional<std::string> bytes = save();
+    (void)programs->RemoveEmptyFolder(kStagingFolder);
+    // Failures leave no shortcut file, and nothing to report.
+    if (bytes) (void)folder->WriteFile(leaf, *bytes, 0644);
 }
 
 }  // namespace lumora

@@ -4,12 +4,17 @@
 // the host's launcher.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <system_error>
+
 #include "installer/shortcut.h"
 #include "base/winpath.h"
 #include "platform/env.h"
+#include "tests/support/links.h"
 #include "tests/support/product_process.h"
 #include "tests/support/run_program.h"
 #include "tests/support/testing.h"
+#include "tests/support/tree.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -184,7 +189,48 @@ TEST_F(ShortcutTest, PointsAtTheProgramAndStartsInItsFolder) {
         EXPECT_EQ(read.target, Native(target).string()) << report;
         EXPECT_EQ(read.workingFolder, Native(folder).string()) << report;
 #endif
+        // Nothing of the shell's writing is left beside the program.
+        EXPECT_FALSE(fs::exists(Native(folder) / ".lumora-shortcut"));
         fs::remove(file);
+    }
+}
+
+// The Desktop is the user's: a link or a second name of someone else's file
+// put where the shortcut goes is never written through, and nothing is left
+// beside the program.
+TEST_F(ShortcutTest, NeverWritesThroughALinkOrASecondName) {
+    if (!lumora::testing::ScopedLinks::Supported()) GTEST_SKIP() << "links cannot be made here";
+    const fs::path victim = sandbox_.Root() / "Elsewhere" / "victim.txt";
+    const fs::path file = desktop_ / "Lumora.lnk";
+    fs::create_directories(desktop_);
+    struct Case {
+        const char* what;
+        std::function<bool(lumora::testing::ScopedLinks&)> plant;
+    };
+    const Case cases[] = {
+        {"a link to someone else's file", [&](lumora::testing::ScopedLinks& links) { return links.Make(victim, file); }},
+        {"a second name of someone else's file",
+         [&](lumora::testing::ScopedLinks&) {
+             std::error_code ec;
+             fs::create_hard_link(victim, file, ec);
+             return !ec;
+         }},
+    };
+    const std::string folder = lumora::winpath::Join(sandbox_.EngineRoot(), "Apps\\Lumora");
+    lumora::testing::CopyProductProgram(Native(folder), "Lumora.exe");
+    const lumora::testing::Tree installed = lumora::testing::TreeOf(Native(folder));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        lumora::testing::WriteFile(victim, "someone else's file");
+        lumora::testing::ScopedLinks links;
+        ASSERT_TRUE(c.plant(links));
+
+        lumora::CreateDesktopShortcut("Lumora", folder + "\\Lumora.exe");
+
+        EXPECT_EQ(lumora::testing::ReadFile(victim), "someone else's file");
+        EXPECT_EQ(lumora::testing::TreeOf(Native(folder)), installed);
+        std::error_code ec;
+        fs::remove(file, ec);
     }
 }
 
