@@ -125,6 +125,25 @@ add_test(NAME installer_with_fake_webview2
                  ${CMAKE_BINARY_DIR}/wineprefix-fake-webview2)
 set_tests_properties(installer_with_fake_webview2 PROPERTIES TIMEOUT 300)
 
+# Libraries a standard user puts beside the installer in a download folder
+# are never loaded, with Wine searching the program's folder first as
+# Windows does (in a Wine prefix of its own, on a virtual X display).
+add_library(planted_dll SHARED ${CMAKE_SOURCE_DIR}/tests/windows/planted_dll.cpp)
+set_target_properties(planted_dll PROPERTIES OUTPUT_NAME planted PREFIX ""
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/planted)
+target_link_options(planted_dll PRIVATE -static -static-libgcc -static-libstdc++)
+add_executable(plain_loader ${CMAKE_SOURCE_DIR}/tests/windows/plain_loader.cpp)
+target_compile_options(plain_loader PRIVATE -municode)
+target_link_options(plain_loader PRIVATE -municode -static -static-libgcc -static-libstdc++)
+add_test(NAME installer_planted_dlls
+         COMMAND xvfb-run -a -s "-screen 0 1280x800x24"
+                 ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/windows/check_installer_planted_dlls.py
+                 $<TARGET_FILE:lumora-installer> $<TARGET_FILE:planted_dll> $<TARGET_FILE:plain_loader>
+                 $<TARGET_FILE:dialog_probe>
+                 ${CMAKE_BINARY_DIR}/test-work/installer_planted_dlls
+                 ${CMAKE_BINARY_DIR}/wineprefix-planted-dlls)
+set_tests_properties(installer_planted_dlls PROPERTIES TIMEOUT 300)
+
 find_program(LUMORA_OBJDUMP ${triple}-objdump x86_64-w64-mingw32-objdump REQUIRED)
 add_test(NAME installer_image
          COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:lumora-installer> -DOBJDUMP=${LUMORA_OBJDUMP}

@@ -13,7 +13,8 @@ Result<std::string> GetDesktopPath();
 
 // Makes (or replaces) the shortcut "<name>.lnk" on the current user's
 // Desktop, pointing at `target` and starting in the folder that holds it.
-// Reports nothing: without a shortcut the install goes on all the same.
+// Reports nothing: without a shortcut the install goes on all the same. The
+// folder that holds `target` must exist: the shortcut is saved there first.
 // Nothing is written when a link, or a file with more than one name (a hard
 // link), is where the shortcut goes.
 void CreateDesktopShortcut(std::string_view name, std::string_view target);

@@ -302,6 +302,7 @@ TEST_F(UninstallTest, RemovesTheShortcutAndAutoStartOnlyWhenTheyAreOurs) {
         fs::remove_all(Native(folder));
         fs::remove(shortcut);
         MakeInstall(folder);
+        fs::create_directories(Native(winpath::Dir(c.shortcutTarget)));
         CreateDesktopShortcut("Lumora", c.shortcutTarget);
         ASSERT_TRUE(fs::exists(shortcut));
         {

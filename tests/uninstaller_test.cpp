@@ -361,8 +361,10 @@ TEST_F(Uninstaller, KeepsTheUsersFilesAndAShortcutThatIsNotOurs) {
     testing::WriteFile(Native(folder_) / "notes.txt", "mine");
     testing::WriteFile(Native(folder_) / "core" / "plugin.dll", "mine too");
     // A shortcut of the product's name that now starts another program.
+    fs::create_directories(Native(Folder("Other")));
     CreateDesktopShortcut("Lumora", Folder("Other\\Lumora.exe"));
     const std::string foreignShortcut = testing::ReadFile(shortcut_);
+    ASSERT_FALSE(foreignShortcut.empty());
 
     const auto run = Run(quiet_);
     EXPECT_EQ(run.status, kDone) << run.output;
