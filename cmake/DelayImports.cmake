@@ -34,9 +34,11 @@ foreach(name user32 gdi32 ole32 oleaut32 shell32 shlwapi comdlg32 winspool dwmap
   list(SORT entries)
   list(JOIN entries "\n" exports)
   file(WRITE ${lumora_delay_dir}/${name}.def "LIBRARY ${name}.dll\nEXPORTS\n${exports}\n")
-  execute_process(COMMAND ${LUMORA_DLLTOOL} --input-def ${lumora_delay_dir}/${name}.def
-                          --output-delaylib ${lumora_delay_dir}/lib${name}.a --dllname ${name}.dll
-                  RESULT_VARIABLE rc ERROR_VARIABLE err)
+  # Names relative to the folder: dlltool names the library's symbols after
+  # its output name, which must not carry the build folder into the program.
+  execute_process(COMMAND ${LUMORA_DLLTOOL} --input-def ${name}.def --output-delaylib lib${name}.a --dllname ${name}.dll
+                          --temp-prefix ${name}
+                  WORKING_DIRECTORY ${lumora_delay_dir} RESULT_VARIABLE rc ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "dlltool failed for ${name}: ${err}")
   endif()
