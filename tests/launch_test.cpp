@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "installer/launch.h"
+#include "installer/logger.h"
+#include "installer/product.h"
 #include "installer/registry.h"
 #include "platform/env.h"
 #include "platform/registry.h"
@@ -52,6 +54,7 @@ protected:
     lumora::testing::ScopedHiddenDesktop hiddenDesktop_;
     lumora::testing::ScopedSandbox sandbox_;
     lumora::testing::ScopedRegistry registry_;
+    lumora::testing::ScopedEnv localAppData_{"LOCALAPPDATA", (sandbox_.EngineRoot() + "\\Local").c_str()};
     fs::path drive_ = lumora::platform::NativePath(sandbox_.EngineRoot());
     lumora::testing::ScopedProcessCleanup cleanup_{sandbox_.Root()};
 };
@@ -164,6 +167,14 @@ TEST_F(LaunchTest, StartsTheProductInItsFolder) {
     }
     ASSERT_EQ(running.size(), 1u);
     EXPECT_TRUE(fs::equivalent(*lumora::testing::ProcessImagePath(running[0]), program));
+    // No desktop shell starts it as the desktop's user here: the host has
+    // none, and Wine registers no ShellWindows class. So it was started with
+    // this program's rights, which the log says, with the reason.
+    const std::string log = lumora::testing::ReadFile(
+        lumora::platform::NativePath(lumora::TodaysLogFile(lumora::product::kInstallerLogName)));
+    EXPECT_NE(log.find("started " + Engine(program) + " with the installer's rights: failed to start as the desktop's user"),
+              std::string::npos)
+        << log;
 #ifndef _WIN32
     const fs::path proc = "/proc/" + std::to_string(running[0]);
     EXPECT_EQ(fs::read_symlink(proc / "cwd"), fs::canonical(folder));
