@@ -72,12 +72,22 @@ class Prefix:
     def start(self, args, stderr_file, env=None):
         """Starts a program without waiting; its standard error goes to a file
         (Wine's background processes inherit pipes and may outlive it)."""
+        self.bring_up()
         err = open(stderr_file, "wb")
         try:
             return subprocess.Popen([WINE] + list(args), env=dict(self.env, **(env or {})), stdin=subprocess.DEVNULL,
                                     stdout=subprocess.DEVNULL, stderr=err)
         finally:
             err.close()
+
+    def bring_up(self):
+        """Starts Wine's server, kept until stop(), and its own background
+        processes (services, device drivers) with no output of ours: they
+        take the standard handles of the program whose start brings them up,
+        and would write their own crash reports into its standard error."""
+        subprocess.run([WINESERVER, "-p"], env=self.env, stderr=subprocess.DEVNULL, timeout=60)
+        subprocess.run([WINE, "cmd", "/c", "exit"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
 
     def stop(self):
         subprocess.run([WINESERVER, "-k"], env=self.env, stderr=subprocess.DEVNULL, timeout=60)
