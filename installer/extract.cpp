@@ -8,7 +8,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -175,17 +174,18 @@ struct Unpacking::State {
     std::optional<zip::Archive> archive_;
     std::vector<Item> items_;
     std::optional<platform::Folder> root_;
-    std::map<std::string, platform::Folder> folders_;  // by path below the target; "" is the target
+    // A folder the entries go into, held open, and whether this unpacking
+    // made it: what goes into a folder made here inherits its rights; what
+    // goes into one that was there before gets a program folder's own.
+    struct Held {
+        platform::Folder folder;
+        bool made = false;
+        platform::Rights RightsIn() const { return made ? platform::Rights::Inherited : platform::Rights::Program; }
+    };
+    std::map<std::string, Held> folders_;  // by path below the target; "" is the target
     std::vector<std::string> madeAbove_;  // the target and missing parents that were made, outermost first
     std::vector<std::string> madeBelow_;  // folders made below the target, parents first
     std::vector<std::string> created_;    // for the record: "." and madeBelow_, "/" between elements
-    // The folders made here, by path below the target ("" is the target):
-    // what goes into them inherits their rights; what goes into a folder
-    // that was there before gets a program folder's own.
-    std::set<std::string> fresh_;
-    platform::Rights RightsIn(const std::string& folder) const {
-        return fresh_.contains(folder) ? platform::Rights::Inherited : platform::Rights::Program;
-    }
     std::vector<Staged> staged_;
     std::vector<Placement> placements_;
     std::vector<UnpackedFile> files_;
@@ -270,26 +270,25 @@ Result<void> Unpacking::State::MakeRoot() {
     if (!madeAbove_.empty()) created_.push_back(".");
     TRY(std::move(made));
     root_ = TRY(platform::Folder::OpenRoot(target_));
-    folders_.emplace("", *root_);
-    if (!madeAbove_.empty()) fresh_.insert("");
+    folders_.emplace("", Held{*root_, !madeAbove_.empty()});
     return {};
 }
 
 // The folder at `path` below the target, made where missing (and noted),
 // never through a link.
 Result<platform::Folder> Unpacking::State::EnsureFolder(const std::string& path) {
-    if (auto found = folders_.find(path); found != folders_.end()) return found->second;
+    if (auto found = folders_.find(path); found != folders_.end()) return found->second.folder;
     const size_t slash = path.rfind('\\');
     const std::string above = slash == std::string::npos ? std::string() : path.substr(0, slash);
     const std::string leaf = path.substr(slash == std::string::npos ? 0 : slash + 1);
     const platform::Folder parent = TRY(EnsureFolder(above));
-    if (TRY(parent.MakeFolder(leaf, 0755, RightsIn(above)))) {
-        fresh_.insert(path);
+    const bool made = TRY(parent.MakeFolder(leaf, 0755, folders_.at(above).RightsIn()));
+    if (made) {
         madeBelow_.push_back(path);
         created_.push_back(SlashName(path));
     }
     platform::Folder folder = TRY(parent.Open(leaf));
-    folders_.emplace(path, folder);
+    folders_.emplace(path, Held{folder, made});
     return folder;
 }
 
@@ -349,11 +348,12 @@ std::optional<Error> Unpacking::State::StageFile(size_t index, std::span<std::by
     const zip::Entry& e = archive_->Entries()[index];
     const Item& item = items_[index];
     auto fail = [&](const Error& cause) { return Errorf("failed to extract %s: %w", e.name, cause); };
-    const platform::Folder& folder = folders_.at(item.folder);
+    const Held& held = folders_.at(item.folder);
+    const platform::Folder& folder = held.folder;
     if (auto blocked = InTheWay(folder, item.leaf)) return fail(*blocked);
     auto reader = zip::EntryReader::Open(*archive_, e);
     if (!reader) return fail(reader.error());
-    auto file = folder.CreateNewFile(StagingName(item.leaf), RightsIn(item.folder));
+    auto file = folder.CreateNewFile(StagingName(item.leaf), held.RightsIn());
     if (!file) return fail(file.error());
     for (;;) {
         auto n = reader->Read(buffer);
@@ -433,7 +433,6 @@ std::vector<Error> Unpacking::State::Rollback() {
         note(platform::RemoveEmptyFolderNoFollow(target_, *it));
     RemoveMadeFolders(madeAbove_, left);
     madeBelow_.clear();
-    fresh_.clear();
     created_.clear();
     files_.clear();
     return left;

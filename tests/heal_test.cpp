@@ -20,6 +20,7 @@
 #include "tests/support/fake_shell.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/registry_sandbox.h"
+#include "tests/support/retry_limits.h"
 #include "tests/support/testing.h"
 #include "tests/support/tree.h"
 #include "tests/support/zipwriter.h"
@@ -33,16 +34,6 @@ using namespace std::chrono_literals;
 using testing::FakeShell;
 using testing::Progress;
 using testing::kUninstallKey;
-
-// Shorter waits for the length of a test.
-class ScopedRetryLimits {
-public:
-    explicit ScopedRetryLimits(RetryLimits limits) : previous_(CurrentRetryLimits()) { SetRetryLimits(limits); }
-    ~ScopedRetryLimits() { SetRetryLimits(previous_); }
-
-private:
-    RetryLimits previous_;
-};
 
 class HealInstall : public testing::InstallFixture {
 protected:
@@ -153,7 +144,7 @@ TEST_F(HealInstall, AnInstallIntoAnotherFolderReplacesTheEarlierOne) {
 // The wait for a held file: retried while the failure may pass, with one
 // notice, for no longer than the bound; other failures stand at once.
 TEST(RetryWhileHeld, WaitsOnlyForWhatMayPassAndOnlySoLong) {
-    ScopedRetryLimits limits({300ms, 10ms, 100ms});
+    testing::ScopedRetryLimits limits({300ms, 10ms, 100ms});
     struct Case {
         const char* what;
         ErrorCondition condition;

@@ -26,6 +26,7 @@
 #include "tests/support/fake_shell.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/registry_sandbox.h"
+#include "tests/support/retry_limits.h"
 #include "tests/support/testing.h"
 #include "tests/support/tree.h"
 
@@ -102,8 +103,7 @@ TEST_F(HeldFiles, AnUpgradeWaitsForAHeldFileAndPastTheBoundLeavesTheEarlierInsta
         testing::WriteFile(native / "Lumora.exe", "earlier main program");
         const testing::Tree before = testing::TreeOf(native.parent_path());
 
-        const RetryLimits previous = CurrentRetryLimits();
-        SetRetryLimits(c.limits);
+        const testing::ScopedRetryLimits limits(c.limits);
         FakeShell shell(EmbeddedPayload());
         const auto start = std::chrono::steady_clock::now();
         {
@@ -130,7 +130,6 @@ TEST_F(HeldFiles, AnUpgradeWaitsForAHeldFileAndPastTheBoundLeavesTheEarlierInsta
                     EXPECT_EQ(failure["program"], program) << failure.dump();
             }
         }
-        SetRetryLimits(previous);
 
         // One line for the wait; the shortest hold may be over before the
         // file's turn comes.
