@@ -107,6 +107,17 @@ void ServiceBinding::OnProgress(int progress, std::string_view err, const Instal
     bridge_.Emit(kProgressEvent, std::move(data));
 }
 
+void ServiceBinding::OnWait(int progress, const InstallWait* wait) {
+    shell::Json data{{"progress", progress}, {"err", ""}};
+    if (wait) {
+        shell::Json what{{"kind", std::string(WaitName(wait->Kind))}};
+        if (!wait->File.empty()) what["file"] = wait->File;
+        if (!wait->Program.empty()) what["program"] = wait->Program;
+        data["waiting"] = std::move(what);
+    }
+    bridge_.Emit(kProgressEvent, std::move(data));
+}
+
 Result<std::string> ServiceBinding::PickFolder(std::string_view title) {
     if (!picker_) return Fail("no shell to show the folder picker");
     return picker_(title);

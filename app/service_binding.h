@@ -38,6 +38,7 @@ public:
     InstallerService& Service() { return service_; }
 
     void OnProgress(int progress, std::string_view err, const InstallFailure* failure) override;
+    void OnWait(int progress, const InstallWait* wait) override;
     Result<std::string> PickFolder(std::string_view title) override;
 
 private:

@@ -22,6 +22,10 @@ std::string_view FailureName(FailureKind kind) {
     return "other";
 }
 
+std::string_view WaitName(WaitKind kind) {
+    return kind == WaitKind::ClosingProduct ? "closingProduct" : "filesInUse";
+}
+
 FailureKind KindOf(const Error& error) {
     switch (error.Condition()) {
         case ErrorCondition::InUse:

@@ -4,6 +4,7 @@
 // native window). Each kind has a fixed name that the page's texts are keyed
 // by.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -35,5 +36,25 @@ struct InstallFailure {
     std::string File;
     std::string Program;
 };
+
+// What a running install is waiting for, while it waits: the product it has
+// asked to close, or a file another program holds. Shown beside the
+// progress bar; the bar keeps its value meanwhile.
+enum class WaitKind {
+    ClosingProduct,  // a running copy of the product was asked to close
+    FilesInUse,      // a file the install must change is held by another program
+};
+
+// The kind's name as the page knows it: "closingProduct", "filesInUse".
+std::string_view WaitName(WaitKind kind);
+
+struct InstallWait {
+    WaitKind Kind = WaitKind::FilesInUse;
+    std::string File;     // the file waited on, when there is one
+    std::string Program;  // the program asked to close or holding the file, when known
+};
+
+// Told when a wait begins (a wait) and when it is over (null).
+using WaitReport = std::function<void(const InstallWait*)>;
 
 }  // namespace lumora

@@ -78,7 +78,12 @@ Result<void> InstallerService::OpenLog() {
 }
 
 void InstallerService::updateProgress(int progress, const std::string& err, const InstallFailure* failure) {
+    progress_ = progress;
     if (Host) Host->OnProgress(progress, err, failure);
+}
+
+void InstallerService::reportWait(const InstallWait* wait) {
+    if (Host) Host->OnWait(progress_, wait);
 }
 
 void InstallerService::StartInstall(const InstallOptions& options) {

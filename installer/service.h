@@ -25,6 +25,10 @@ public:
     // says why (else it is null). Must not block.
     virtual void OnProgress(int progress, std::string_view err, const InstallFailure* failure) = 0;
 
+    // The install is waiting (a wait) or has stopped waiting (null), while
+    // the progress stays at `progress`. Must not block.
+    virtual void OnWait(int progress, const InstallWait* wait) = 0;
+
     // Shows the folder picker and waits until it closes: the chosen folder,
     // or "cancelled by user". Never called on the host's main thread.
     virtual Result<std::string> PickFolder(std::string_view title) = 0;
@@ -64,8 +68,12 @@ public:
 
 private:
     void updateProgress(int progress, const std::string& err, const InstallFailure* failure = nullptr);
+    // Tells the host what the install waits for now (null: nothing), at the
+    // progress last reported.
+    void reportWait(const InstallWait* wait);
 
     Pauses pauses_;
+    int progress_ = 0;  // the value last reported to the host
 };
 
 }  // namespace lumora
