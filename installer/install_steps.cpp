@@ -43,11 +43,11 @@ private:
 
 class StopProductItem : public WorkItem {
 public:
-    explicit StopProductItem(std::string program) : program_(std::move(program)) {}
+    StopProductItem(std::string program, Logger& log, WaitReport wait)
+        : program_(std::move(program)), log_(log), wait_(std::move(wait)) {}
     Result<void> Do() override {
-        if (!IsProcessRunning(program_)) return {};
-        if (auto killed = KillProcess(program_); !killed)
-            return std::unexpected(Errorf("failed to kill running process: %w", killed.error()));
+        auto stopped = StopProgram(program_, [this](const std::string& line) { log_.Info("%s", line); }, wait_);
+        if (!stopped) return std::unexpected(Errorf("failed to kill running process: %w", stopped.error()));
         return {};
     }
     // An ended process cannot be started again; nothing of it is undone.
@@ -56,6 +56,8 @@ public:
 
 private:
     std::string program_;
+    Logger& log_;
+    WaitReport wait_;
 };
 
 class RemoveLeftoversItem : public WorkItem {
@@ -182,8 +184,8 @@ std::unique_ptr<WorkItem> RefuseLinks(std::string installFolder) {
     return std::make_unique<RefuseLinksItem>(std::move(installFolder));
 }
 
-std::unique_ptr<WorkItem> StopProduct(std::string programName) {
-    return std::make_unique<StopProductItem>(std::move(programName));
+std::unique_ptr<WorkItem> StopProduct(std::string programName, Logger& log, WaitReport wait) {
+    return std::make_unique<StopProductItem>(std::move(programName), log, std::move(wait));
 }
 
 std::unique_ptr<WorkItem> RemoveLeftovers(std::string installFolder, Logger& log) {

@@ -6,7 +6,9 @@
 //   RefuseLinks       nothing is written where a link is at or below the
 //                     install folder (the folders above it are not judged),
 //                     nor into a folder whose name holds a zero character
-//   StopProduct       ends running copies of the product, never this process
+//   StopProduct       asks running copies of the product to close, never this
+//                     process, and ends those that cannot be asked; fails
+//                     when one declines
 //   RemoveLeftovers   staging and moved-aside files an interrupted install
 //                     left behind
 //   UnpackPayload     the payload: beside the install folder when that holds
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "installer/extract.h"
+#include "installer/failure.h"
 #include "installer/install_record.h"
 #include "installer/registry.h"
 #include "installer/work_item.h"
@@ -34,7 +37,7 @@ namespace lumora {
 class Logger;
 
 std::unique_ptr<WorkItem> RefuseLinks(std::string installFolder);
-std::unique_ptr<WorkItem> StopProduct(std::string programName);
+std::unique_ptr<WorkItem> StopProduct(std::string programName, Logger& log, WaitReport wait = {});
 std::unique_ptr<WorkItem> RemoveLeftovers(std::string installFolder, Logger& log);
 std::unique_ptr<WorkItem> RegisterProduct(std::string productKey, RegistryInfo info, Logger& log);
 

@@ -108,7 +108,8 @@ void InstallerService::StartInstall(const InstallOptions& options) {
     std::vector<std::string> productEntries = ArchiveEntryNames(Payload).value_or(std::vector<std::string>{});
     if (auto done = steps.Run(CheckInstallFolder(installFolder, productEntries)); !done) return failed(done.error());
     if (auto done = steps.Run(RefuseLinks(installFolder)); !done) return failed(done.error());
-    if (auto done = steps.Run(StopProduct(mainProgram)); !done) return failed(done.error());
+    auto closing = [this](const InstallWait* wait) { reportWait(wait); };
+    if (auto done = steps.Run(StopProduct(mainProgram, *log, closing)); !done) return failed(done.error());
     updateProgress(30, "");
 
     // What a kill left of an earlier install is put right first.

@@ -318,26 +318,18 @@ Result<FoundInstall> ReadInstall(std::string_view productKey, std::string_view f
     return found;
 }
 
-Result<void> StopProduct(const FoundInstall& install) {
+Result<void> StopProduct(const FoundInstall& install, const StopNote& note) {
     std::vector<std::string> programs;
     for (const InstalledFile& file : install.Record.Files) {
         // The uninstaller runs from the install folder itself.
         if (EqualFold(file.Path, product::kUninstaller)) continue;
         programs.push_back(winpath::Join(install.Folder, file.Path));
     }
-    auto ids = platform::ListProcesses();
-    if (!ids) return {};
-    std::optional<Error> failure;
-    for (platform::ProcessId pid : *ids) {
-        const std::optional<std::string> image = platform::ProcessImagePath(pid);
-        if (!image || std::none_of(programs.begin(), programs.end(),
-                                   [&](const std::string& p) { return EqualFold(winpath::Clean(*image), p); }))
-            continue;
-        if (auto ended = EndProcess(pid); !ended)
-            failure = Errorf("failed to stop %s (PID: %d): %v", *image, pid, ended.error());
-    }
-    if (failure) return std::unexpected(*failure);
-    return {};
+    auto ours = [&](std::string_view image) {
+        return std::any_of(programs.begin(), programs.end(),
+                           [&](const std::string& p) { return EqualFold(winpath::Clean(image), p); });
+    };
+    return StopProcesses(ours, product::kMainProgram, note);
 }
 
 namespace {
@@ -346,7 +338,7 @@ namespace {
 // auto-start value, and with `dropKey` its Uninstall key.
 UninstallReport RemoveInstall(const FoundInstall& install, UninstallHooks& hooks, bool dropKey) {
     UninstallReport report;
-    if (auto stopped = StopProduct(install); !stopped) {
+    if (auto stopped = StopProduct(install, [&](const std::string& line) { report.Notes.push_back(line); }); !stopped) {
         report.Outcome = UninstallOutcome::NotStopped;
         report.Reason = stopped.error().Message();
         return report;

@@ -20,6 +20,7 @@
 
 #include "base/error.h"
 #include "installer/install_record.h"
+#include "installer/running.h"
 
 namespace lumora {
 
@@ -57,11 +58,12 @@ Result<FoundInstall> ReadInstall(std::string_view productKey, std::string_view f
 // letter case as Windows does.
 bool SameFolder(std::string_view a, std::string_view b);
 
-// Ends every running program of the install: each process whose executable
-// is one of the record's files in the install folder, except the uninstaller
-// itself (which is running), with the installer's bounded wait (kKillWait)
-// for each. Fails, naming the process, when one could not be ended.
-Result<void> StopProduct(const FoundInstall& install);
+// Stops every running program of the install (installer/running.h): each
+// process whose executable is one of the record's files in the install
+// folder, except the uninstaller itself (which is running). Fails, naming
+// the process, when one declined to close or could not be ended; `note`
+// hears which were asked and how each ended.
+Result<void> StopProduct(const FoundInstall& install, const StopNote& note = {});
 
 // A file or folder named as a root and a path below it.
 struct EntryName {

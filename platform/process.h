@@ -1,6 +1,6 @@
 #pragma once
-// Processes of the machine: the list, image names, termination and waiting,
-// starting a program that runs on by itself, and opening a document with the
+// Processes of the machine: the list, image names, asking a process to
+// close, termination and waiting, starting a program that runs on by itself, and opening a document with the
 // program the system associates with its type.
 //
 // On Windows these are the system's processes. On the host build they are
@@ -41,10 +41,23 @@ std::optional<std::string> ProcessImageName(ProcessId pid);
 // system's own IDs 0 and 4, which have no file.
 std::optional<std::string> ProcessImagePath(ProcessId pid);
 
-// An open process, held for termination and for waiting until it ends; the
-// handle keeps naming the same process even when its ID is reused.
+// How a process answered when asked to close (Process::AskToClose).
+enum class CloseAnswer {
+    Closing,    // every window it was asked through agreed, and it was told to close
+    Declined,   // a window said no: its program stays open (its user cancelled)
+    Signalled,  // asked by a signal, which has no answer (the host)
+    NoWindow,   // it shows no window to ask
+    NoAnswer,   // a window did not answer in time, or hangs
+};
+
+// An open process: one handle, through which it is named, asked to close,
+// ended and waited for. The handle keeps naming the same process even when
+// its ID is reused by another, so nothing is ever looked up by ID again.
 class Process {
 public:
+    // Opens the process for all of the below. Where the system grants the
+    // name and the wait but not the end (another account's process, a
+    // protected one), it still opens and Terminate fails.
     static Result<Process> Open(ProcessId pid);
 
     Process() = default;
@@ -55,6 +68,19 @@ public:
     ~Process();
 
     ProcessId Id() const { return pid_; }
+
+    // The full path of its executable as an engine name, read through the
+    // handle; nothing once it has ended or when it cannot be read.
+    std::optional<std::string> ImagePath() const;
+
+    // Asks it to close the way the system asks programs when it shuts down
+    // to replace their files. On Windows each of its visible top-level
+    // windows is sent WM_QUERYENDSESSION with ENDSESSION_CLOSEAPP, each
+    // answer waited for up to `answerWait` (a hung window at once gives
+    // up); when all agree, WM_ENDSESSION and then WM_CLOSE follow; when one
+    // declines, WM_ENDSESSION tells them all that nothing ends. On the host
+    // the process is sent SIGTERM. Does not wait for it to end.
+    Result<CloseAnswer> AskToClose(std::chrono::milliseconds answerWait);
 
     // Ends the process with the given exit code (on Linux: SIGKILL, whose
     // status the code cannot change). Does not wait.

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -156,13 +157,13 @@ Result<std::vector<ProcessId>> ListProcesses() {
 
 namespace {
 
-// The file system path of a process's executable.
-std::optional<std::string> ExecutablePath(ProcessId pid) {
+// The file system path of the executable of the process whose /proc folder
+// `procDir` is: "/proc" for one looked up by ID.
+std::optional<std::string> ExecutablePath(int procDir, const char* link) {
     // The link is unreadable for a zombie and for a process this one may not
     // inspect.
-    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
     std::string target(4096, '\0');
-    const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+    const ssize_t n = ::readlinkat(procDir, link, target.data(), target.size());
     if (n <= 0 || static_cast<size_t>(n) >= target.size()) return std::nullopt;
     target.resize(static_cast<size_t>(n));
     // A program whose file was deleted or replaced while it runs keeps its
@@ -170,6 +171,14 @@ std::optional<std::string> ExecutablePath(ProcessId pid) {
     constexpr std::string_view kDeleted = " (deleted)";
     if (target.ends_with(kDeleted)) target.resize(target.size() - kDeleted.size());
     return target;
+}
+
+std::optional<std::string> ExecutablePath(ProcessId pid) {
+    return ExecutablePath(AT_FDCWD, ("/proc/" + std::to_string(pid) + "/exe").c_str());
+}
+
+int SendSignal(int pidfd, int signal) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
 }
 
 }  // namespace
@@ -188,7 +197,8 @@ std::optional<std::string> ProcessImagePath(ProcessId pid) {
 }
 
 struct Process::Impl {
-    UniqueFd procDir;  // /proc/<pid>: stays bound to this process
+    UniqueFd pidfd;    // the process itself: signals, and readable once it has ended
+    UniqueFd procDir;  // its /proc folder, opened while pidfd held its ID: bound to it too
 };
 
 Process::Process(ProcessId pid, std::unique_ptr<Impl> impl) : pid_(pid), impl_(std::move(impl)) {}
@@ -198,20 +208,45 @@ Process::~Process() = default;
 
 Result<Process> Process::Open(ProcessId pid) {
     auto impl = std::make_unique<Impl>();
+    impl->pidfd = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
+    if (!impl->pidfd && errno != ENOSYS) return ErrnoError(errno);
     const std::string path = "/proc/" + std::to_string(pid);
     impl->procDir = UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!impl->procDir) return ErrnoError(errno == ENOENT ? ESRCH : errno);
+    // The folder names the process the pidfd holds when that process still
+    // had its ID after the folder was opened (a zombie keeps it too).
+    if (impl->pidfd && SendSignal(impl->pidfd.get(), 0) != 0 && errno == ESRCH) return ErrnoError(ESRCH);
     return Process(pid, std::move(impl));
+}
+
+std::optional<std::string> Process::ImagePath() const {
+    if (!impl_) return std::nullopt;
+    std::optional<std::string> target = ExecutablePath(impl_->procDir.get(), "exe");
+    if (!target) return std::nullopt;
+    return EngineName(*target);
+}
+
+namespace {
+
+// Sends a signal through the process's own descriptor, which cannot reach
+// another process that was given the same ID.
+Result<void> Signal(const Process::Impl& impl, int signal) {
+    const int fd = impl.pidfd ? impl.pidfd.get() : impl.procDir.get();
+    if (SendSignal(fd, signal) != 0) return ErrnoError(errno);
+    return {};
+}
+
+}  // namespace
+
+Result<CloseAnswer> Process::AskToClose(std::chrono::milliseconds) {
+    if (!impl_) return ErrnoError(EBADF);
+    TRY(Signal(*impl_, SIGTERM));
+    return CloseAnswer::Signalled;
 }
 
 Result<void> Process::Terminate(uint32_t) {
     if (!impl_) return ErrnoError(EBADF);
-    // Signalling through the /proc folder cannot hit another process that
-    // was given the same ID.
-    if (::syscall(SYS_pidfd_send_signal, impl_->procDir.get(), SIGKILL, nullptr, 0) == 0) return {};
-    if (errno != ENOSYS) return ErrnoError(errno);
-    if (::kill(static_cast<pid_t>(pid_), SIGKILL) != 0) return ErrnoError(errno);
-    return {};
+    return Signal(*impl_, SIGKILL);
 }
 
 Result<bool> Process::WaitForExit(std::chrono::milliseconds timeout) {
@@ -224,8 +259,15 @@ Result<bool> Process::WaitForExit(std::chrono::milliseconds timeout) {
         if (!*state || **state == 'Z' || **state == 'X' || **state == 'x') return true;
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return false;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            deadline - now, std::chrono::milliseconds(10)));
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        if (impl_->pidfd) {
+            // Readable once the process has ended.
+            pollfd ended{impl_->pidfd.get(), POLLIN, 0};
+            if (::poll(&ended, 1, static_cast<int>(std::min<long long>(left.count(), 60'000))) < 0 && errno != EINTR)
+                return ErrnoError(errno);
+        } else {
+            std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(left, std::chrono::milliseconds(10)));
+        }
     }
 }
 

@@ -67,18 +67,18 @@ Result<std::vector<ProcessId>> ListProcesses() {
     return out;
 }
 
-std::optional<std::string> ProcessImagePath(ProcessId pid) {
-    if (pid == 0 || pid == 4) return std::nullopt;
-    UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-    if (!process) return std::nullopt;
-    // A process that has ended but is still held open by someone is no
-    // longer running.
+namespace {
+
+// The image path of an open process, or nothing once it has ended: a
+// process that has ended but is still held open by someone is no longer
+// running.
+std::optional<std::string> ImagePathOf(HANDLE process) {
     DWORD exitCode = 0;
-    if (GetExitCodeProcess(process.get(), &exitCode) && exitCode != STILL_ACTIVE) return std::nullopt;
+    if (GetExitCodeProcess(process, &exitCode) && exitCode != STILL_ACTIVE) return std::nullopt;
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         DWORD size = static_cast<DWORD>(path.size());
-        if (QueryFullProcessImageNameW(process.get(), 0, path.data(), &size)) {
+        if (QueryFullProcessImageNameW(process, 0, path.data(), &size)) {
             path.resize(size);
             break;
         }
@@ -86,6 +86,15 @@ std::optional<std::string> ProcessImagePath(ProcessId pid) {
         path.resize(path.size() * 2);
     }
     return Narrow(path);
+}
+
+}  // namespace
+
+std::optional<std::string> ProcessImagePath(ProcessId pid) {
+    if (pid == 0 || pid == 4) return std::nullopt;
+    UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process) return std::nullopt;
+    return ImagePathOf(process.get());
 }
 
 std::optional<std::string> ProcessImageName(ProcessId pid) {
@@ -108,9 +117,81 @@ Process::~Process() = default;
 
 Result<Process> Process::Open(ProcessId pid) {
     auto impl = std::make_unique<Impl>();
-    impl->handle = UniqueHandle(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+    constexpr DWORD kAsk = PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
+    impl->handle = UniqueHandle(OpenProcess(kAsk | PROCESS_TERMINATE, FALSE, pid));
+    // No process was opened by the refused call: this is the first handle.
+    if (!impl->handle && GetLastError() == ERROR_ACCESS_DENIED)
+        impl->handle = UniqueHandle(OpenProcess(kAsk, FALSE, pid));
     if (!impl->handle) return LastError();
     return Process(pid, std::move(impl));
+}
+
+std::optional<std::string> Process::ImagePath() const {
+    if (!impl_) return std::nullopt;
+    return ImagePathOf(impl_->handle.get());
+}
+
+namespace {
+
+// The visible top-level windows of a process that no other window owns:
+// those a user would close it by. The process is held open by the caller,
+// so its ID cannot pass to another process meanwhile.
+std::vector<HWND> MainWindows(DWORD pid) {
+    struct Search {
+        DWORD pid;
+        std::vector<HWND> windows;
+    } search{pid, {}};
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            auto& s = *reinterpret_cast<Search*>(data);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            if (owner == s.pid && IsWindowVisible(window) && !GetWindow(window, GW_OWNER)) s.windows.push_back(window);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.windows;
+}
+
+// Sends a message and waits up to `timeout` for it to be handled; a window
+// whose thread has stopped taking messages gives up at once. The answer, or
+// nothing when none came.
+std::optional<LRESULT> Ask(HWND window, UINT message, WPARAM wp, LPARAM lp, std::chrono::milliseconds timeout) {
+    DWORD_PTR answer = 0;
+    const auto ms = std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 1, 0x7FFFFFFF);
+    if (!SendMessageTimeoutW(window, message, wp, lp, SMTO_NORMAL | SMTO_ABORTIFHUNG, static_cast<UINT>(ms), &answer))
+        return std::nullopt;
+    return static_cast<LRESULT>(answer);
+}
+
+}  // namespace
+
+Result<CloseAnswer> Process::AskToClose(std::chrono::milliseconds answerWait) {
+    if (!impl_) return SystemFailure(ERROR_INVALID_HANDLE);
+    const std::vector<HWND> windows = MainWindows(pid_);
+    if (windows.empty()) return CloseAnswer::NoWindow;
+    std::vector<HWND> asked;
+    for (HWND window : windows) {
+        const std::optional<LRESULT> agreed = Ask(window, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP, answerWait);
+        // A window closed meanwhile has nothing more to say.
+        if (!agreed && !IsWindow(window)) continue;
+        if (!agreed) return CloseAnswer::NoAnswer;
+        asked.push_back(window);
+        if (*agreed == FALSE) {
+            // As at a cancelled shutdown: the windows asked so far learn
+            // that nothing ends.
+            for (HWND told : asked) Ask(told, WM_ENDSESSION, FALSE, ENDSESSION_CLOSEAPP, answerWait);
+            return CloseAnswer::Declined;
+        }
+    }
+    for (HWND window : asked) {
+        Ask(window, WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP, answerWait);
+        // Most programs close on WM_CLOSE rather than at the end of a
+        // session. Posted: a program may now ask its user what to save,
+        // however long that takes.
+        if (IsWindow(window)) PostMessageW(window, WM_CLOSE, 0, 0);
+    }
+    return CloseAnswer::Closing;
 }
 
 Result<void> Process::Terminate(uint32_t exitCode) {

@@ -260,10 +260,10 @@ TEST_F(Steps, TheStopNeverTouchesThisProcess) {
     ASSERT_TRUE(self.has_value());
     EXPECT_FALSE(IsProcessRunning(*self));
     WorkItemList list;
-    EXPECT_TRUE(list.Run(StopProduct(*self)));
-    auto killed = KillProcess(*self);
-    ASSERT_FALSE(killed);
-    EXPECT_EQ(killed.error().Message(), "no process named " + *self + " found to kill");
+    int waits = 0;
+    EXPECT_TRUE(list.Run(StopProduct(*self, log_, [&](const InstallWait*) { ++waits; })));
+    EXPECT_EQ(waits, 0);
+    EXPECT_EQ(Log().find(*self), std::string::npos) << "nothing was asked to close";
 }
 
 TEST_F(Steps, AFolderNameWithAZeroIsRefused) {

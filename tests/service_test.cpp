@@ -415,7 +415,9 @@ TEST_F(Install, StopsARunningProduct) {
     FakeShell shell(EmbeddedPayload());
     const std::string folder = Folder("Apps\\Lumora");
     const auto x = shell.Call("StartInstall", json::array({{{"InstallPath", folder}}}).dump());
-    EXPECT_EQ(Progress(x), (std::vector<std::string>{"10", "30", "40", "60", "70", "90", "100"}));
+    // The bar stays at 10 while the product is being closed.
+    EXPECT_EQ(Progress(x), (std::vector<std::string>{"10", "10 waiting:closingProduct", "10", "30", "40", "60", "70",
+                                                     "90", "100"}));
     EXPECT_NE(platform::ProcessImageName(*pid), "Lumora.exe");
     ExpectProduct(folder);
 }

@@ -411,7 +411,8 @@ TEST_F(UninstallTest, AProgramThatCannotBeStoppedLeavesEverything) {
     close(out[0]);
     waitpid(child, nullptr, 0);
 
-    EXPECT_EQ(report.rfind("not stopped: failed to stop " + program + " (PID: " + std::to_string(*guarded) + "): ", 0), 0u)
+    EXPECT_EQ(report.rfind("not stopped: failed to kill process Lumora.exe (PID: " + std::to_string(*guarded) + "): ", 0),
+              0u)
         << report;
     EXPECT_TRUE(platform::ProcessImagePath(*guarded));
     for (const auto& [path, content] : kProductFiles) {

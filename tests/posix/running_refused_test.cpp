@@ -1,5 +1,5 @@
-// KillProcess when a matching process refuses to be ended. The host stands
-// in for a protected process with one owned by root, while KillProcess runs
+// Stopping when a matching process refuses to be ended. The host stands
+// in for a protected process with one owned by root, while the stop runs
 // in a child that may see every process's image (CAP_SYS_PTRACE) but may
 // only signal its own user's (no CAP_KILL), like an installer that can list
 // a service's process but not end it.
@@ -38,8 +38,8 @@ protected:
         return pid.value_or(0);
     }
 
-    // Runs KillProcess as the unprivileged user, after that user started
-    // its own copy when `ownCopy` is set. Returns KillProcess's message ("" on
+    // Runs the stop as the unprivileged user, after that user started
+    // its own copy when `ownCopy` is set. Returns the stop's message ("" on
     // success) and the ID of the own copy.
     std::pair<std::string, ProcessId> KillAsNobody(bool ownCopy) {
         // Copied here: the unprivileged user may not write below the sandbox.
@@ -53,7 +53,7 @@ protected:
             std::string report = "setup failed";
             ProcessId own = 0;
             if (lumora::testing::DropToNobodyWhoCanLook() && (!ownCopy || (own = StartCopy(ownFolder)) != 0)) {
-                auto killed = lumora::KillProcess(name_);
+                auto killed = lumora::StopProgram(name_);
                 report = killed ? "" : killed.error().Message();
             }
             report = std::to_string(own) + "\n" + report;

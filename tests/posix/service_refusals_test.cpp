@@ -85,7 +85,7 @@ TEST_F(Refusal, AProductThatMayNotBeEndedStopsTheInstallBeforeItTouchesAnything)
     close(out[0]);
     waitpid(child, nullptr, 0);
 
-    EXPECT_EQ(report, "10,0:killError,");
+    EXPECT_EQ(report, "10,10 waiting:closingProduct,10,0:killError,");
     EXPECT_EQ(platform::ProcessImageName(*pid), "Lumora.exe") << "still running";
     EXPECT_EQ(testing::TreeOf(platform::NativePath("C:\\Apps")), before);
     EXPECT_FALSE(platform::RegKey::Open(platform::RegRoot::LocalMachine, testing::kUninstallKey, platform::kKeyQueryValue));

@@ -118,10 +118,12 @@ inline std::vector<std::string> Progress(const FakeShell::Exchange& x) {
         if (!m.contains("event")) continue;
         EXPECT_EQ(m["event"], "install:progress");
         const json& d = m["data"];
-        // A failure (progress 0) says why in a third member.
-        EXPECT_EQ(d.size(), d.contains("failure") ? 3u : 2u) << d.dump();
+        // A failure (progress 0) says why in a third member, a wait what it
+        // waits for.
+        EXPECT_EQ(d.size(), d.contains("failure") || d.contains("waiting") ? 3u : 2u) << d.dump();
         std::string v = std::to_string(d["progress"].get<int>());
         if (!d["err"].get<std::string>().empty()) v += ":" + d["err"].get<std::string>();
+        if (d.contains("waiting")) v += " waiting:" + d["waiting"]["kind"].get<std::string>();
         out.push_back(v);
     }
     return out;

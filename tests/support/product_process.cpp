@@ -1,7 +1,12 @@
 #include "tests/support/product_process.h"
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <thread>
+
+#include "platform/env.h"
+#include "platform/process.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -24,6 +29,81 @@ fs::path CopyProductProgram(const fs::path& folder, std::string_view fileName) {
     const fs::path copy = folder / fs::path(std::string(fileName));
     fs::copy_file(ProductProgram(), copy, fs::copy_options::overwrite_existing);
     return copy;
+}
+
+fs::path StandInProgram() { return fs::path(LUMORA_TEST_STAND_IN); }
+
+StandIn::StandIn(const fs::path& folder, std::string_view fileName, std::string_view how, fs::path marker)
+    : marker_(std::move(marker)) {
+    fs::create_directories(folder);
+    const fs::path copy = folder / fs::path(std::string(fileName));
+    fs::copy_file(StandInProgram(), copy, fs::copy_options::overwrite_existing);
+    fs::remove(marker_);
+    const std::string program = platform::EngineName(copy);
+    const std::string commandLine =
+        "\"" + program + "\" " + std::string(how) + " \"" + marker_.string() + "\"";
+    auto pid = platform::StartDetached(program, commandLine, platform::EngineName(folder));
+    if (!pid) return;
+    pid_ = *pid;
+#ifdef _WIN32
+    handle_ = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid_);
+#endif
+    // Ready once it says so.
+    for (int i = 0; i < 1000 && !Marker().starts_with("started"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+StandIn::~StandIn() {
+#ifdef _WIN32
+    if (handle_) {
+        TerminateProcess(handle_, 1);
+        WaitForSingleObject(handle_, 5000);
+        CloseHandle(handle_);
+    }
+#else
+    if (pid_ && !status_) {
+        kill(static_cast<pid_t>(pid_), SIGKILL);
+        waitpid(static_cast<pid_t>(pid_), nullptr, 0);
+    }
+#endif
+}
+
+bool StandIn::Running() const {
+#ifdef _WIN32
+    return handle_ && WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT;
+#else
+    if (!pid_ || status_) return false;
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+#endif
+}
+
+std::optional<int> StandIn::ExitStatus(std::chrono::milliseconds timeout) {
+    if (status_) return status_;
+#ifdef _WIN32
+    DWORD code = 0;
+    if (handle_ && WaitForSingleObject(handle_, static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0 &&
+        GetExitCodeProcess(handle_, &code))
+        status_ = static_cast<int>(code);
+#else
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        const pid_t got = pid_ ? waitpid(static_cast<pid_t>(pid_), &status, WNOHANG) : -1;
+        if (got == static_cast<pid_t>(pid_)) {
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        if (got < 0 || std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+#endif
+    return status_;
+}
+
+std::string StandIn::Marker() const {
+    std::ifstream in(marker_, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 ScopedHiddenDesktop::ScopedHiddenDesktop() {

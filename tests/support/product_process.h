@@ -1,6 +1,7 @@
 #pragma once
 // Real running copies of the product's main program for process tests.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -36,6 +37,37 @@ private:
     void* previousDesktop_ = nullptr;  // HDESK
     void* station_ = nullptr;
     void* desktop_ = nullptr;
+};
+
+// The stand-in product that answers being asked to close as told
+// (tests/stand_ins/closing_product.cpp): "saves", "declines", "hangs" or
+// "windowless".
+std::filesystem::path StandInProgram();
+
+// A copy of the stand-in started as `folder`/`fileName` (created when
+// missing), answering as `how`, writing into `marker`; ready to be asked
+// once started. Holds the process to read its exit status.
+class StandIn {
+public:
+    StandIn(const std::filesystem::path& folder, std::string_view fileName, std::string_view how,
+            std::filesystem::path marker);
+    ~StandIn();
+    StandIn(const StandIn&) = delete;
+    StandIn& operator=(const StandIn&) = delete;
+
+    uint32_t Id() const { return pid_; }  // 0 when it did not start
+    bool Running() const;
+    // The exit status once it has ended within `timeout` (on the host
+    // 128 + the signal for one ended by a signal); nothing while it runs.
+    std::optional<int> ExitStatus(std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
+    // What it wrote into its marker.
+    std::string Marker() const;
+
+private:
+    uint32_t pid_ = 0;
+    void* handle_ = nullptr;  // HANDLE on Windows
+    std::optional<int> status_;
+    std::filesystem::path marker_;
 };
 
 // The full image path of a running process, or nothing.

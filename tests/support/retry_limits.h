@@ -5,15 +5,20 @@
 
 namespace lumora::testing {
 
-class ScopedRetryLimits {
+// Sets limits of the whole process for the object's lifetime and puts the
+// earlier ones back when it goes.
+template <typename Limits, Limits (*Current)(), void (*Set)(const Limits&)>
+class ScopedLimits {
 public:
-    explicit ScopedRetryLimits(RetryLimits limits) : previous_(CurrentRetryLimits()) { SetRetryLimits(limits); }
-    ~ScopedRetryLimits() { SetRetryLimits(previous_); }
-    ScopedRetryLimits(const ScopedRetryLimits&) = delete;
-    ScopedRetryLimits& operator=(const ScopedRetryLimits&) = delete;
+    explicit ScopedLimits(Limits limits) : previous_(Current()) { Set(limits); }
+    ~ScopedLimits() { Set(previous_); }
+    ScopedLimits(const ScopedLimits&) = delete;
+    ScopedLimits& operator=(const ScopedLimits&) = delete;
 
 private:
-    RetryLimits previous_;
+    Limits previous_;
 };
+
+using ScopedRetryLimits = ScopedLimits<RetryLimits, CurrentRetryLimits, SetRetryLimits>;
 
 }  // namespace lumora::testing
