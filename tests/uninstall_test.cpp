@@ -4,6 +4,7 @@
 // its program when files are in use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -22,7 +23,9 @@
 #include "tests/support/links.h"
 #include "tests/support/product_process.h"
 #include "tests/support/registry_sandbox.h"
+#include "tests/support/stop_limits.h"
 #include "tests/support/testing.h"
+#include "tests/support/tree.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -372,6 +375,49 @@ TEST_F(UninstallTest, StopsTheProductsProgramsAndNoOthers) {
     for (platform::ProcessId pid : product) EXPECT_FALSE(platform::ProcessImagePath(pid)) << pid;
     EXPECT_TRUE(platform::ProcessImagePath(*other)) << "a copy started from another folder runs on";
     EXPECT_FALSE(fs::exists(Native(folder)));
+}
+
+// The product is asked to close before its files go, as by the installer:
+// a copy that saves ends by itself; on Windows one that declines keeps
+// everything in place.
+TEST_F(UninstallTest, AsksTheProductToCloseFirst) {
+    testing::ScopedHiddenDesktop hidden;
+    testing::ScopedStopLimits limits(StopLimits{8000ms, 1000ms, 5000ms});
+    const std::string folder = Folder("Apps\\Lumora");
+    testing::ScopedProcessCleanup cleanup(sandbox_.Root());
+    struct Case {
+        const char* how;
+        UninstallOutcome outcome;
+        int status;  // the stand-in's exit status; -1: still running
+    };
+    const Case cases[] = {
+        {"saves", UninstallOutcome::Done, 0},
+#ifdef _WIN32
+        {"declines", UninstallOutcome::NotStopped, -1},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        MakeInstall(folder);
+        testing::StandIn product(Native(folder), "Lumora.exe", c.how, sandbox_.Root() / "marker.txt");
+        ASSERT_NE(product.Id(), 0u);
+        const testing::Tree before = testing::TreeOf(Native(folder));
+        FakeHooks hooks;
+        const UninstallReport report = Uninstall(Find(folder), hooks);
+        EXPECT_EQ(report.Outcome, c.outcome) << report.Reason;
+        const std::string id = "Lumora.exe (PID: " + std::to_string(product.Id()) + ")";
+        if (c.status < 0) {
+            EXPECT_TRUE(product.Running());
+            EXPECT_EQ(report.Reason, id + " stays open: it declined to close");
+            EXPECT_EQ(testing::TreeOf(Native(folder)), before);
+        } else {
+            EXPECT_EQ(product.ExitStatus(5000ms), c.status);
+            EXPECT_FALSE(fs::exists(Native(folder)));
+        }
+        EXPECT_TRUE(std::any_of(report.Notes.begin(), report.Notes.end(),
+                                [&](const std::string& n) { return n.starts_with("found " + id); }))
+            << ::testing::PrintToString(report.Notes);
+    }
 }
 
 #ifndef _WIN32
