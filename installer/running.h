@@ -46,11 +46,13 @@ using StopNote = std::function<void(const std::string&)>;
 // at once those that cannot be asked, waits for the others (closeWait), and
 // then ends those that were only signalled. While it asks and waits, `wait`
 // is told that `program` is being closed, and told again (null) when that is
-// over. Succeeds when every matching process has ended, or none ran. Fails
-// with "%s (PID: %d) stays open: it declined to close" when one declined or
-// agreed and stayed (nothing unaskable is ended then: the caller cannot go
-// on anyway), or "failed to kill process %s (PID: %d): %v" when one could not
-// be ended; the last such failure stands.
+// over. Succeeds when every matching process has ended, or none ran.
+//
+// Fails with "%s (PID: %d) stays open: it declined to close" when one said
+// no, or agreed and was still there after the wait: it is left running, and
+// when it said no at once, so is every other copy that cannot be asked (the
+// caller does not go on anyway). Fails with "failed to kill process %s (PID:
+// %d): %v" when one could not be asked or ended. The last failure stands.
 Result<void> StopProcesses(const ProcessMatch& matches, std::string_view program, const StopNote& note = {},
                            const WaitReport& wait = {});
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <optional>
 #include <thread>
 
 #include "platform/env.h"
@@ -89,6 +91,9 @@ TEST_F(ProcessTest, StartedProgramIsFoundTerminatedAndGone) {
     ASSERT_TRUE(process.has_value()) << process.error().Message();
     EXPECT_EQ(process->Id(), pid);
 
+    // Named through the handle itself.
+    EXPECT_EQ(process->ImagePath(), EngineName(program));
+
     auto early = process->WaitForExit(100ms);
     ASSERT_TRUE(early.has_value()) << early.error().Message();
     EXPECT_FALSE(*early) << "a running program counted as ended";
@@ -111,6 +116,47 @@ TEST_F(ProcessTest, StartedProgramIsFoundTerminatedAndGone) {
 #endif
     // Waiting again on the handle still answers for the same, ended process.
     EXPECT_EQ(process->WaitForExit(0ms), true);
+    EXPECT_EQ(process->ImagePath(), std::nullopt);
+}
+
+// The product's own main program closes by itself when asked: through its
+// window on Windows (here on a desktop no one sees), by SIGTERM on the host.
+TEST_F(ProcessTest, TheProductClosesWhenAsked) {
+    const fs::path program = lumora::testing::CopyProductProgram(apps_, "Lumora.exe");
+    const ProcessId pid = Start(program, "Lumora.exe");
+    ASSERT_NE(pid, 0u);
+#ifdef _WIN32
+    HANDLE query = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
+    ASSERT_NE(query, nullptr);
+    // Asked once its window is up.
+    WaitForInputIdle(query, 5000);
+#endif
+    auto process = lumora::platform::Process::Open(pid);
+    ASSERT_TRUE(process.has_value()) << process.error().Message();
+    std::optional<lumora::platform::CloseAnswer> answer;
+    for (int i = 0; i < 100; ++i) {
+        auto asked = process->AskToClose(1s);
+        ASSERT_TRUE(asked.has_value()) << asked.error().Message();
+        answer = *asked;
+        if (answer != lumora::platform::CloseAnswer::NoWindow) break;
+        std::this_thread::sleep_for(20ms);
+    }
+#ifdef _WIN32
+    EXPECT_EQ(answer, lumora::platform::CloseAnswer::Closing);
+#else
+    EXPECT_EQ(answer, lumora::platform::CloseAnswer::Signalled);
+#endif
+    EXPECT_EQ(process->WaitForExit(8s), true);
+#ifdef _WIN32
+    DWORD code = 1;
+    EXPECT_TRUE(GetExitCodeProcess(query, &code));
+    EXPECT_EQ(code, 0u) << "ended by itself";
+    CloseHandle(query);
+#else
+    int status = 0;
+    ASSERT_EQ(waitpid(static_cast<pid_t>(pid), &status, 0), static_cast<pid_t>(pid));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+#endif
 }
 
 TEST_F(ProcessTest, FailuresAreErrors) {
