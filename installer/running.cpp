@@ -38,7 +38,7 @@ struct Target {
 
 class Stop {
 public:
-    Stop(const StopNote& note) : note_(note), limits_(CurrentStopLimits()) {}
+    explicit Stop(const StopNote& note) : note_(note), limits_(CurrentStopLimits()) {}
 
     Result<void> Run(std::vector<Target>& targets) {
         using platform::CloseAnswer;
@@ -76,9 +76,8 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + limits_.closeWait;
         for (Target& t : targets) {
             if (t.answer != CloseAnswer::Closing && t.answer != CloseAnswer::Signalled) continue;
-            const auto left = std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
-                                       std::chrono::milliseconds(0));
-            auto ended = t.process.WaitForExit(left);
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto ended = t.process.WaitForExit(std::max(left, std::chrono::milliseconds(0)));
             if (!ended) {
                 Failed(t, ended.error());
             } else if (*ended) {
@@ -101,8 +100,10 @@ private:
         if (note_) note_(Sprintf(format, args...));
     }
 
+    // A process that could not be asked or ended: it runs on.
     void Failed(const Target& t, const Error& cause) {
         failure_ = Errorf("failed to kill process %s (PID: %d): %v", t.file, t.process.Id(), cause);
+        Note("%s runs on: %v", t.name, cause);
     }
 
     void Stays(const Target& t) {
