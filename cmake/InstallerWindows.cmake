@@ -165,6 +165,16 @@ if(LUMORA_RELEASE)
                    ${LUMORA_PAYLOAD_FILE} ${CMAKE_BINARY_DIR}/test-work/release_signing)
   set_tests_properties(release_signing PROPERTIES TIMEOUT 120)
   list(APPEND lumora_release_tests release_signing)
+  # Every program it ships (itself and those of its payload): stripped,
+  # versioned, built with the stack protector, ASLR and DEP, read from the
+  # built files.
+  add_test(NAME release_shipped_programs
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/release/check_shipped_programs.py
+                   ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+  list(APPEND lumora_release_tests release_shipped_programs)
+
+  # ---- The program part's size budget ------------------------------------
+  # (its test joins lumora_release_tests here)
 endif()
 # What they need built besides the installer: cmake --build --preset
 # windows-release --target release_test_programs.

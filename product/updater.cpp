@@ -1,8 +1,10 @@
-// lumora-updater.exe: the product's updater. It reports its version and that
-// the product is up to date.
+// lumora-updater.exe: the product's updater. It reports its version, the one
+// every program of the product carries, and that the product is up to date.
 #include <cstdio>
 
 int main() {
-    std::puts("Lumora updater 1.0.0: Lumora is up to date");
+    char line[96];
+    std::snprintf(line, sizeof line, "Lumora updater %s: Lumora is up to date", LUMORA_VERSION);
+    std::puts(line);
     return 0;
 }
