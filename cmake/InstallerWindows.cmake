@@ -139,7 +139,7 @@ add_test(NAME installer_planted_dlls
          COMMAND xvfb-run -a -s "-screen 0 1280x800x24"
                  ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/windows/check_installer_planted_dlls.py
                  $<TARGET_FILE:lumora-installer> $<TARGET_FILE:planted_dll> $<TARGET_FILE:plain_loader>
-                 $<TARGET_FILE:dialog_probe>
+                 $<TARGET_FILE:dialog_probe> $<TARGET_FILE:product_uninstaller>
                  ${CMAKE_BINARY_DIR}/test-work/installer_planted_dlls
                  ${CMAKE_BINARY_DIR}/wineprefix-planted-dlls)
 set_tests_properties(installer_planted_dlls PROPERTIES TIMEOUT 300)
@@ -153,7 +153,7 @@ add_test(NAME installer_image
 # the file we ship, its resources, image and checksum, its start under Wine,
 # and its signing by scripts/sign.sh with throwaway certificates.
 set(lumora_release_tests installer_resources installer_image installer_without_webview2
-                         installer_with_fake_webview2)
+                         installer_with_fake_webview2 installer_planted_dlls)
 if(LUMORA_RELEASE)
   # The PE checksum of the file we ship, as osslsigncode computes it: made
   # again after every edit of the image since the link.
@@ -184,7 +184,8 @@ foreach(test IN LISTS lumora_release_tests)
     set_property(TEST ${test} APPEND PROPERTY LABELS release)
   endif()
 endforeach()
-foreach(program lumora-installer dialog_probe fake_webview2_runtime lumora-installer-stand-in-trust)
+foreach(program lumora-installer dialog_probe fake_webview2_runtime lumora-installer-stand-in-trust planted_dll
+                plain_loader)
   if(TARGET ${program})
     add_dependencies(release_test_programs ${program})
   endif()
