@@ -26,10 +26,10 @@ import sys
 import tempfile
 import zlib
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+BUILD, SOURCE = sys.argv[1:3]
+sys.path.insert(0, os.path.join(SOURCE, "scripts"))
 import shipped  # noqa: E402
 
-BUILD, SOURCE = sys.argv[1:3]
 OBJDUMP = "x86_64-w64-mingw32-objdump"
 NM = "x86_64-w64-mingw32-nm"
 STARTUP_LIBRARIES = {"kernel32.dll", "advapi32.dll", "ntdll.dll", "msvcrt.dll"}

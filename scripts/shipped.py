@@ -1,9 +1,18 @@
 """What a release installer ships, read from the file itself: the payload
 archive embedded in it and the programs and libraries that archive holds.
-Used by the release tests and by scripts/sign.sh's checks."""
+Used by scripts/sign.sh and the release tests.
+
+  shipped.py same-payload INSTALLER PAYLOAD.zip   status 0 when INSTALLER
+                                                  embeds exactly PAYLOAD.zip
+  shipped.py extract INSTALLER FOLDER             writes the payload's
+                                                  programs and libraries
+                                                  under FOLDER, by entry name
+"""
 
 import io
+import os
 import struct
+import sys
 import zipfile
 
 
@@ -29,3 +38,21 @@ def programs(image):
     archive = zipfile.ZipFile(io.BytesIO(embedded_payload(image)))
     return [(info.filename, archive.read(info)) for info in archive.infolist()
             if info.filename.lower().endswith((".exe", ".dll"))]
+
+
+if __name__ == "__main__":
+    command, installer, other = sys.argv[1:4]
+    image = open(installer, "rb").read()
+    if command == "same-payload":
+        try:
+            sys.exit(0 if embedded_payload(image) == open(other, "rb").read() else 1)
+        except ValueError:
+            sys.exit(1)
+    elif command == "extract":
+        for name, data in programs(image):
+            path = os.path.join(other, *name.split("/"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as out:
+                out.write(data)
+    else:
+        sys.exit("shipped.py: unknown command " + command)
