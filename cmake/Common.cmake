@@ -40,7 +40,11 @@ if(WIN32)
   # or library; the link line carries no -fstack-protector, so the compiler
   # adds no -lssp.
   set(guard_source ${CMAKE_SOURCE_DIR}/cmake/stack_guard_windows.c)
-  set(LUMORA_STACK_GUARD ${CMAKE_BINARY_DIR}/stack-guard/stack_guard_windows.obj)
+  # Named after its source's content: a changed source changes every link
+  # line, so that every program is linked again with it.
+  file(SHA256 ${guard_source} guard_digest)
+  string(SUBSTRING ${guard_digest} 0 16 guard_digest)
+  set(LUMORA_STACK_GUARD ${CMAKE_BINARY_DIR}/stack-guard/stack_guard_windows-${guard_digest}.obj)
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/stack-guard)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${guard_source})
   # Named relative to its folder: the object names its source, and no
