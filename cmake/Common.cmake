@@ -28,6 +28,38 @@ if(WIN32)
   add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 endif()
 
+# Every program is built with the stack protector: functions with arrays or
+# locals whose address is taken check a guard value before they return.
+add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-fstack-protector-strong>")
+if(WIN32)
+  # The guard and its failure handler come from the program itself
+  # (stack_guard_windows.c), never from MinGW's libssp, which loads
+  # cryptographic providers at start-up. Compiled once here, without
+  # link-time optimisation (the calls to it only appear in the code that
+  # link-time optimisation generates), and added to every link of a program
+  # or library; the link line carries no -fstack-protector, so the compiler
+  # adds no -lssp.
+  set(guard_source ${CMAKE_SOURCE_DIR}/cmake/stack_guard_windows.c)
+  # Named after its source's content: a changed source changes every link
+  # line, so that every program is linked again with it.
+  file(SHA256 ${guard_source} guard_digest)
+  string(SUBSTRING ${guard_digest} 0 16 guard_digest)
+  set(LUMORA_STACK_GUARD ${CMAKE_BINARY_DIR}/stack-guard/stack_guard_windows-${guard_digest}.obj)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/stack-guard)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${guard_source})
+  # Named relative to its folder: the object names its source, and no
+  # build's folder may reach a program.
+  execute_process(COMMAND ${CMAKE_C_COMPILER} -O2 -fno-lto -Wall -Wextra -Werror -c stack_guard_windows.c
+                          -o ${LUMORA_STACK_GUARD}
+                  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/cmake RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "cannot compile ${guard_source}: ${err}")
+  endif()
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_STANDARD_LIBRARIES "${LUMORA_STACK_GUARD} ${CMAKE_${lang}_STANDARD_LIBRARIES}")
+  endforeach()
+endif()
+
 # Runs a built program of this build (under Wine for the Windows build).
 set(LUMORA_RUN ${CMAKE_CROSSCOMPILING_EMULATOR})
 
@@ -84,3 +116,23 @@ if(CMAKE_BUILD_TYPE STREQUAL "Release")
     set(CMAKE_${lang}_ARCHIVE_FINISH "${ranlib} -D <TARGET>")
   endforeach()
 endif()
+
+# Makes a linked program of the release build a file we ship, in place:
+# stripped, its debug information in <program>.debug beside it
+# (ReleaseFile.cmake), and with SHA256 its checksum in <program>.sha256.
+function(lumora_release_file target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "SHA256" "" "")
+  if(NOT LUMORA_RELEASE)
+    return()
+  endif()
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(sha256 OFF)
+  if(arg_SHA256)
+    set(sha256 ON)
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:${target}> -DOBJCOPY=${CMAKE_OBJCOPY}
+            -DPYTHON=${Python3_EXECUTABLE} -DSHA256=${sha256} -P ${CMAKE_SOURCE_DIR}/cmake/ReleaseFile.cmake
+    COMMENT "Stripping $<TARGET_FILE_NAME:${target}> into its debug file"
+    VERBATIM)
+endfunction()

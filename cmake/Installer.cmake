@@ -32,12 +32,7 @@ if(LUMORA_RELEASE)
   set_source_files_properties(${hot_path} DIRECTORY ${CMAKE_SOURCE_DIR}/installer PROPERTIES COMPILE_OPTIONS -O2)
   # The program as shipped: stripped, its debug information in
   # lumora-installer.exe.debug and its SHA-256 in lumora-installer.exe.sha256.
-  find_package(Python3 REQUIRED COMPONENTS Interpreter)
-  add_custom_command(TARGET lumora-installer POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:lumora-installer> -DOBJCOPY=${CMAKE_OBJCOPY}
-            -DPYTHON=${Python3_EXECUTABLE} -P ${CMAKE_SOURCE_DIR}/cmake/ReleaseFile.cmake
-    COMMENT "Stripping lumora-installer into its debug file and writing its checksum"
-    VERBATIM)
+  lumora_release_file(lumora-installer SHA256)
 endif()
 
 # Windows only: the program's resources (manifest, version block, icons) and

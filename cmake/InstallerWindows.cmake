@@ -37,6 +37,27 @@ target_link_libraries(lumora-installer PRIVATE lumora_installer_resources)
 # Its trust decision for WebView2 runtime libraries: Microsoft's signature.
 target_link_libraries(lumora-installer PRIVATE lumora_webview2_trust)
 
+# The installer as scripts/sign.sh makes it once it has signed the payload's
+# programs: the same program, linked with signing/payload.zip (the payload
+# repacked from the signed programs) in place of the built payload, into
+# signing/lumora-installer.exe. Built only when asked for:
+# cmake --build --preset windows-release --target lumora-installer-signed-payload
+if(LUMORA_RELEASE)
+  set(signed_payload ${CMAKE_BINARY_DIR}/signing/payload.zip)
+  lumora_embed_source(${CMAKE_BINARY_DIR}/generated/signed-payload.S lumora_payload ${signed_payload})
+  add_library(lumora_signed_payload STATIC EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/generated/signed-payload.S
+              ${CMAKE_SOURCE_DIR}/resources.cpp)
+  target_include_directories(lumora_signed_payload PUBLIC ${CMAKE_SOURCE_DIR})
+  add_executable(lumora-installer-signed-payload WIN32 EXCLUDE_FROM_ALL main.cpp)
+  set_target_properties(lumora-installer-signed-payload PROPERTIES
+    OUTPUT_NAME lumora-installer RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/signing)
+  target_compile_options(lumora-installer-signed-payload PRIVATE ${LUMORA_WARNINGS})
+  get_target_property(installer_libraries lumora-installer LINK_LIBRARIES)
+  list(TRANSFORM installer_libraries REPLACE "^lumora_payload$" lumora_signed_payload)
+  target_link_libraries(lumora-installer-signed-payload PRIVATE ${installer_libraries})
+  lumora_release_file(lumora-installer-signed-payload SHA256)
+endif()
+
 # The resources as independent tools read them back from the built program.
 find_program(LUMORA_WRESTOOL wrestool)
 find_program(LUMORA_PERES peres)
@@ -139,7 +160,7 @@ add_test(NAME installer_planted_dlls
          COMMAND xvfb-run -a -s "-screen 0 1280x800x24"
                  ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/windows/check_installer_planted_dlls.py
                  $<TARGET_FILE:lumora-installer> $<TARGET_FILE:planted_dll> $<TARGET_FILE:plain_loader>
-                 $<TARGET_FILE:dialog_probe>
+                 $<TARGET_FILE:dialog_probe> $<TARGET_FILE:product_uninstaller>
                  ${CMAKE_BINARY_DIR}/test-work/installer_planted_dlls
                  ${CMAKE_BINARY_DIR}/wineprefix-planted-dlls)
 set_tests_properties(installer_planted_dlls PROPERTIES TIMEOUT 300)
@@ -153,7 +174,7 @@ add_test(NAME installer_image
 # the file we ship, its resources, image and checksum, its start under Wine,
 # and its signing by scripts/sign.sh with throwaway certificates.
 set(lumora_release_tests installer_resources installer_image installer_without_webview2
-                         installer_with_fake_webview2)
+                         installer_with_fake_webview2 installer_planted_dlls)
 if(LUMORA_RELEASE)
   # The PE checksum of the file we ship, as osslsigncode computes it: made
   # again after every edit of the image since the link.
@@ -163,8 +184,18 @@ if(LUMORA_RELEASE)
   add_test(NAME release_signing
            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/release/check_sign.sh $<TARGET_FILE:lumora-installer>
                    ${LUMORA_PAYLOAD_FILE} ${CMAKE_BINARY_DIR}/test-work/release_signing)
-  set_tests_properties(release_signing PROPERTIES TIMEOUT 120)
+  set_tests_properties(release_signing PROPERTIES TIMEOUT 600)
   list(APPEND lumora_release_tests release_signing)
+  # Every program it ships (itself and those of its payload): stripped,
+  # versioned, built with the stack protector, ASLR and DEP, read from the
+  # built files.
+  add_test(NAME release_shipped_programs
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/release/check_shipped_programs.py
+                   ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+  list(APPEND lumora_release_tests release_shipped_programs)
+
+  # ---- The program part's size budget ------------------------------------
+  # (its test joins lumora_release_tests here)
 endif()
 # What they need built besides the installer: cmake --build --preset
 # windows-release --target release_test_programs.
@@ -174,7 +205,8 @@ foreach(test IN LISTS lumora_release_tests)
     set_property(TEST ${test} APPEND PROPERTY LABELS release)
   endif()
 endforeach()
-foreach(program lumora-installer dialog_probe fake_webview2_runtime lumora-installer-stand-in-trust)
+foreach(program lumora-installer dialog_probe fake_webview2_runtime lumora-installer-stand-in-trust planted_dll
+                plain_loader)
   if(TARGET ${program})
     add_dependencies(release_test_programs ${program})
   endif()

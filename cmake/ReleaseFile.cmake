@@ -1,9 +1,9 @@
-# Makes the linked installer the release file, in place: its debug
-# information moves to <exe>.debug beside it (linked from the program by name
-# and CRC, for gdb and crash analysis), the program keeps no symbols, and
-# <exe>.sha256 records its final bytes in sha256sum's format.
+# Makes a linked program a release file, in place: its debug information
+# moves to <exe>.debug beside it (linked from the program by name and CRC,
+# for gdb and crash analysis), the program keeps no symbols, and with
+# -DSHA256=ON <exe>.sha256 records its final bytes in sha256sum's format.
 #
-#   cmake -DEXE=<program> -DOBJCOPY=<objcopy> -DPYTHON=<python3> -P ReleaseFile.cmake
+#   cmake -DEXE=<program> -DOBJCOPY=<objcopy> -DPYTHON=<python3> [-DSHA256=ON] -P ReleaseFile.cmake
 #
 # objcopy rewrites the image (stripped, its time stamp zero, below) without
 # getting its PE checksum right: pe_checksum.py computes it again from the
@@ -34,5 +34,7 @@ run(${OBJCOPY} --only-keep-debug ${EXE} ${EXE}.debug)
 run(${OBJCOPY} --strip-all --add-gnu-debuglink=${EXE}.debug ${EXE} ${EXE}.stripped)
 file(RENAME ${EXE}.stripped ${EXE})
 run(${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/pe_checksum.py ${EXE})
-file(SHA256 ${EXE} digest)
-file(WRITE ${EXE}.sha256 "${digest}  ${name}\n")
+if(SHA256)
+  file(SHA256 ${EXE} digest)
+  file(WRITE ${EXE}.sha256 "${digest}  ${name}\n")
+endif()

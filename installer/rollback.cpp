@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "base/casefold.h"
-#include "base/clock.h"
 #include "installer/install_record.h"
 #include "platform/fs.h"
 
@@ -43,11 +42,10 @@ ProductNames productNames(std::span<const std::string> entries) {
     return names;
 }
 
-// True when `folder` is a folder and everything in it is the product's own:
-// named by the product's entries, or a file with a name the installer
-// reserves (its record, files of an install in progress). Links are never followed and
-// count as foreign, as does anything that cannot be read.
-bool holdsOnlyProduct(std::string_view folder, const ProductNames& names) {
+}  // namespace
+
+bool HoldsOnlyProduct(std::string_view folder, std::span<const std::string> productEntries) {
+    const ProductNames names = productNames(productEntries);
     auto root = platform::Folder::OpenRoot(folder);
     if (!root) return false;
     struct Pending {
@@ -80,35 +78,6 @@ bool holdsOnlyProduct(std::string_view folder, const ProductNames& names) {
         }
     }
     return true;
-}
-
-}  // namespace
-
-std::string BackupInstallDir(std::string_view installFolder, std::span<const std::string> productEntries) {
-    if (platform::QueryPath(installFolder) == platform::PathState::Missing) return "";
-    // Whatever is set aside is deleted once the install succeeds: only the
-    // product's own files may go that way.
-    if (!holdsOnlyProduct(installFolder, productNames(productEntries))) return "";
-    const std::string backupName = std::string(installFolder) + ".backup_" + clock::CompactTime(clock::LocalNow());
-    if (!platform::RenameNoReplace(installFolder, backupName)) return "";
-    return backupName;
-}
-
-bool HoldsOnlyProduct(std::string_view folder, std::span<const std::string> productEntries) {
-    return holdsOnlyProduct(folder, productNames(productEntries));
-}
-
-void RestoreBackup(std::string_view backupName, std::string_view installFolder) {
-    if (backupName.empty()) return;
-    // Should something stay behind, the rename fails and the earlier
-    // installation stays whole under the backup name.
-    (void)platform::RemoveAll(installFolder);
-    (void)platform::RenameNoReplace(backupName, installFolder);
-}
-
-void CommitInstall(std::string_view backupName) {
-    if (backupName.empty()) return;
-    (void)platform::RemoveAll(backupName);
 }
 
 }  // namespace lumora

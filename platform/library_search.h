@@ -8,7 +8,11 @@ namespace lumora::platform {
 // From here on, libraries the process loads come from the system folder
 // only, never from the program's folder, the current folder or PATH
 // (SetDefaultDllDirectories with LOAD_LIBRARY_SEARCH_SYSTEM32 on Windows).
-// Call it first thing in main. Nothing to do on the host.
+// The user-interface libraries that windows, dialogs and the system's own
+// libraries load later, some ignoring that rule (uxtheme.dll, msimg32.dll,
+// dwmapi.dll, version.dll, comctl32.dll), are loaded here from the system
+// folder, so that a later load by name finds them loaded. Call it first
+// thing in main, before any window exists. Nothing to do on the host.
 void RestrictLibrarySearch();
 
 }  // namespace lumora::platform

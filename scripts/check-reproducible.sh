@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks that the release build is reproducible: the same sources built in
 # different folders give the same lumora-installer.exe, byte for byte, with
-# the same debug file and checksum, and no build folder named inside them.
+# the same debug file and checksum, the same programs of its payload with
+# their debug files, and no build folder named inside them.
 #
 #   scripts/check-reproducible.sh [--against BUILD_DIR] [WORK_DIR]
 #
@@ -100,6 +101,10 @@ for copy in "${copies[@]}"; do
   fi
 done
 second=$two/src/build/windows-release
+# The payload's programs and their debug files, as the first build made them.
+while IFS= read -r f; do
+  files+=("$f")
+done < <(cd "$first" && find product -type f \( -name '*.exe' -o -name '*.dll' -o -name '*.debug' \) | sort)
 
 for f in "${files[@]}"; do
   if [ ! -f "$first/$f" ] || [ ! -f "$second/$f" ]; then
@@ -116,8 +121,9 @@ for f in "${files[@]}"; do
   fi
 done
 
-# No folder of either build inside the shipped file or its debug file.
-for f in lumora-installer.exe lumora-installer.exe.debug; do
+# No folder of either build inside the shipped files or their debug files.
+for f in "${files[@]}"; do
+  [[ $f == *.sha256 ]] && continue
   found=""
   for build in "$first" "$second"; do
     for path in "$root" "$work" "$(dirname "$(dirname "$build")")"; do

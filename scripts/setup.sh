@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
   wine64 libz-mingw-w64-dev
-  googletest zlib1g-dev nlohmann-json3-dev libboost1.81-dev
+  googletest zlib1g-dev libdeflate-dev nlohmann-json3-dev libboost1.81-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth xdotool x11-utils python3
   clang-14 libclang-rt-14-dev clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev

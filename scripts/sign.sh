@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Signs the release installer with Authenticode (osslsigncode, SHA-256) and
-# writes the signed copy with its SHA-256 checksum beside it. The unsigned
-# file and its checksum are left as they are.
+# Signs the release with Authenticode (osslsigncode, SHA-256): first every
+# program and library the installer's payload holds, then the payload is
+# packed again from the signed programs and the installer linked again with
+# it (in its release build folder, target lumora-installer-signed-payload),
+# and that installer is signed last. Writes the signed installer with its
+# SHA-256 checksum beside it; the unsigned file, its checksum and its payload
+# are left as they are.
 #
 #   scripts/sign.sh (--pkcs12 FILE | --cert FILE --key FILE) [options] [INSTALLER]
 #
 #   INSTALLER               the unsigned release file, with INSTALLER.sha256 beside
-#                           it (default build/windows-release/lumora-installer.exe)
+#                           it, in its release build folder (default
+#                           build/windows-release/lumora-installer.exe)
 #   --pkcs12 FILE           certificate chain and private key in one PKCS#12 file
 #   --cert FILE --key FILE  or a PEM pair: the certificate chain and the private key
 #   --password-file FILE    the password of the key (its first line)
@@ -87,31 +92,73 @@ le32() { od -An -t u4 -j "$2" -N 4 "$1" | tr -d ' '; }
 pe=$(le32 "$in" 60)
 [ "$(le32 "$in" $((pe + 24 + 144)))" = 0 ] || fail "$in is signed already"
 
+# The payload's programs are those the build packed: the installer must
+# embed the build's payload, and be up to date with its sources, so that
+# the installer linked again differs from it only by the signatures.
+build=$(cd "$(dirname "$in")" && pwd)
+for f in payload/entries.txt payload/mkpayload.path payload/payload.zip build.ninja; do
+  [ -f "$build/$f" ] || fail "no $f in $build: sign the installer in the release build folder that made it"
+done
+python3 "$here/scripts/shipped.py" same-payload "$in" "$build/payload/payload.zip" ||
+  fail "$in does not carry the payload its build packed (a payload given by LUMORA_PAYLOAD is not signed)"
+# (A dry run always lists the check of the build's globbed folders and the
+# configuration run that may follow it.)
+stale=$(cmake --build "$build" --target lumora-installer -- -n 2>&1 |
+        grep -v -e "no work to do" -e "Re-checking globbed directories" -e "Re-running CMake" || true)
+[ -z "$stale" ] || fail "the release build in $build is older than its sources: build it again with scripts/release.sh"
+
 # Made beside the signed file, so that it appears there complete or not at all.
-mkdir -p "$(dirname "$out")"
+mkdir -p "$(dirname "$out")" "$build/signing"
 work=$(mktemp -d "$(dirname "$out")/.sign.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-sign=(osslsigncode sign "${credentials[@]}" -h sha256 -n Lumora)
-[ -z "$url" ] || sign+=(-i "$url")
-[ -z "$timestamp" ] || sign+=(-ts "$timestamp")
-sign+=(-in "$in" -out "$work/signed.exe")
-if [ -n "$password_file" ]; then
-  "${sign[@]}" -readpass "$password_file" >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "signing failed"; }
-elif [ -n "$password_env" ]; then
-  # printf is a builtin: the password goes down a pipe, not through argv.
-  "${sign[@]}" -readpass /dev/fd/3 3< <(printf '%s\n' "${!password_env}") >"$work/log" 2>&1 ||
-    { cat "$work/log" >&2; fail "signing failed"; }
-else
-  "${sign[@]}" >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "signing failed"; }
-fi
+# One signing at a time per build folder: they share signing/.
+exec 9>"$build/signing/.lock"
+flock 9
 
-# The signature must check out before the file is handed on.
 verify=(osslsigncode verify)
 [ -z "$ca" ] || verify+=(-CAfile "$ca")
 [ -z "$tsa_ca" ] || verify+=(-TSA-CAfile "$tsa_ca")
-"${verify[@]}" -in "$work/signed.exe" >"$work/verify" 2>&1 ||
-  { cat "$work/verify" >&2; fail "the signed file does not verify"; }
 
+# sign_file IN OUT: OUT is IN signed, and its signature checks out.
+sign_file() {
+  local sign=(osslsigncode sign "${credentials[@]}" -h sha256 -n Lumora)
+  [ -z "$url" ] || sign+=(-i "$url")
+  [ -z "$timestamp" ] || sign+=(-ts "$timestamp")
+  sign+=(-in "$1" -out "$2")
+  if [ -n "$password_file" ]; then
+    "${sign[@]}" -readpass "$password_file" >"$work/log" 2>&1
+  elif [ -n "$password_env" ]; then
+    # printf is a builtin: the password goes down a pipe, not through argv.
+    "${sign[@]}" -readpass /dev/fd/3 3< <(printf '%s\n' "${!password_env}") >"$work/log" 2>&1
+  else
+    "${sign[@]}" >"$work/log" 2>&1
+  fi || { cat "$work/log" >&2; fail "signing failed: $1"; }
+  "${verify[@]}" -in "$2" >"$work/verify" 2>&1 || { cat "$work/verify" >&2; fail "the signed $(basename "$1") does not verify"; }
+}
+
+# Every program and library of the payload, signed, packed in the same
+# order under the same names by the same payload maker.
+entries=()
+while IFS= read -r entry; do
+  name=${entry%%=*}
+  if [[ $entry == *=* ]] && [[ ${name,,} == *.exe || ${name,,} == *.dll ]]; then
+    mkdir -p "$work/payload/$(dirname "$name")"
+    sign_file "${entry#*=}" "$work/payload/$name"
+    echo "sign: $name"
+    entry="$name=$work/payload/$name"
+  fi
+  entries+=("$entry")
+done <"$build/payload/entries.txt"
+"$(cat "$build/payload/mkpayload.path")" "$work/payload.zip" "${entries[@]}" || fail "cannot pack the signed payload"
+mv -f "$work/payload.zip" "$build/signing/payload.zip"
+cmake --build "$build" --target lumora-installer-signed-payload >"$work/build.log" 2>&1 ||
+  { tail -n 30 "$work/build.log" >&2; fail "cannot link the installer with the signed payload"; }
+relinked=$build/signing/lumora-installer.exe
+python3 "$here/scripts/shipped.py" same-payload "$relinked" "$build/signing/payload.zip" ||
+  fail "$relinked does not carry the signed payload"
+
+# The installer last.
+sign_file "$relinked" "$work/signed.exe"
 mv -f "$work/signed.exe" "$out"
 (cd "$(dirname "$out")" && sha256sum "$(basename "$out")" >"$(basename "$out").sha256")
 echo "sign: $out"

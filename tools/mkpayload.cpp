@@ -7,9 +7,14 @@
 //   mkpayload OUT.zip ENTRY...
 //   ENTRY is "name/" for a folder or "name=path" for a file.
 //
+// The data is deflated by libdeflate at its strongest level (12): streams of
+// the same format as zlib's, a few percent smaller, read by any inflater as
+// fast (scripts/bench-payload.sh compares it with zlib's level 9). A build
+// tool of the host: the installer only inflates.
+//
 // Time stamps are fixed (SOURCE_DATE_EPOCH, else 2026-01-01 00:00:00 UTC) so
 // that the same programs always give the same archive.
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -70,17 +75,16 @@ std::vector<unsigned char> readFile(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// A raw deflate stream (ZIP method 8) of `input`.
 std::vector<unsigned char> deflateRaw(const std::vector<unsigned char>& input) {
-    z_stream zs{};
-    if (deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK) fail("deflateInit2");
-    std::vector<unsigned char> out(deflateBound(&zs, static_cast<uLong>(input.size())));
-    zs.next_in = const_cast<unsigned char*>(input.data());
-    zs.avail_in = static_cast<uInt>(input.size());
-    zs.next_out = out.data();
-    zs.avail_out = static_cast<uInt>(out.size());
-    if (deflate(&zs, Z_FINISH) != Z_STREAM_END) fail("deflate");
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
+    constexpr int kStrongest = 12;
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(kStrongest);
+    if (!compressor) fail("out of memory for the compressor");
+    std::vector<unsigned char> out(libdeflate_deflate_compress_bound(compressor, input.size()));
+    const size_t size = libdeflate_deflate_compress(compressor, input.data(), input.size(), out.data(), out.size());
+    libdeflate_free_compressor(compressor);
+    if (size == 0) fail("deflate");
+    out.resize(size);
     return out;
 }
 
@@ -109,7 +113,7 @@ int main(int argc, char** argv) {
             e.name = arg.substr(0, eq);
             std::vector<unsigned char> raw = readFile(arg.substr(eq + 1));
             e.size = static_cast<uint32_t>(raw.size());
-            e.crc = static_cast<uint32_t>(crc32(0, raw.data(), static_cast<uInt>(raw.size())));
+            e.crc = libdeflate_crc32(0, raw.data(), raw.size());
             e.data = deflateRaw(raw);
             e.method = 8;
         } else {

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Signs the release installer with scripts/sign.sh and throwaway certificates
-# made here by openssl: a root, a code-signing certificate under it and a
-# time-stamp authority served on a loopback port. Each signed copy must pass
-# `osslsigncode verify`, differ from the unsigned file only by the signature
-# (so its code, resources, page and payload are intact), and the unsigned
-# file and its checksum must be left as they were. The password must reach
-# neither osslsigncode's command line nor any output.
+# Signs the release with scripts/sign.sh and throwaway certificates made
+# here by openssl: a root, a code-signing certificate under it and a
+# time-stamp authority served on a loopback port. In each signed installer
+# every program and library of its payload must pass `osslsigncode verify`
+# against that root and be the built program but for its signature, the
+# payload must hold the same entries in the same order, the installer must
+# pass `osslsigncode verify` itself and differ from the installer linked
+# with the signed payload only by its signature (so its code, resources and
+# page are intact), and the unsigned file, its checksum and its payload must
+# be left as they were. The password must reach neither osslsigncode's
+# command line nor any output.
 #
 # check_sign.sh <release lumora-installer.exe> <payload.zip> <work folder>
 set -uo pipefail
@@ -84,9 +88,10 @@ EOF
 chmod +x "$work/bin/osslsigncode"
 sign() { PATH="$work/bin:$PATH" bash "$root/scripts/sign.sh" "$@"; }
 
-state() { sha256sum "$exe" "$exe.sha256"; stat -c '%n %s %Y' "$exe" "$exe.sha256"; }
+state() { sha256sum "$exe" "$exe.sha256" "$payload"; stat -c '%n %s %Y' "$exe" "$exe.sha256" "$payload"; }
 before=$(state)
-unsigned_size=$(stat -c %s "$exe")
+# The installer sign.sh links with the signed payload, then signs.
+relinked=$(dirname "$exe")/signing/lumora-installer.exe
 le32() { od -An -t u4 -j "$2" -N 4 "$1" | tr -d ' '; }
 pe=$(le32 "$exe" 60)
 checksum_field=$((pe + 24 + 64))    # optional header: CheckSum
@@ -100,42 +105,79 @@ tally() {
   if ((ok)); then passed=$((passed + 1)); echo "ok: $1"; else failed=$((failed + 1)); echo "FAILED: $1"; fi
 }
 
-# Checks one signed copy against the unsigned release file.
+# Checks one signed installer against the unsigned release file.
 check_signed() {
   local out=$1 tsa=$2
   [ -f "$out" ] && [ -f "$out.sha256" ] || { fail "no signed file or no checksum beside it"; return; }
   (cd "$(dirname "$out")" && sha256sum --check --status "$(basename "$out").sha256") ||
     fail "the checksum does not match the signed file"
-  local verify=(osslsigncode verify -CAfile "$pki/ca.pem" -TSA-CAfile "$pki/ca.pem" -in "$out")
-  if ! "${verify[@]}" >"$out.verify" 2>&1; then
-    fail "osslsigncode verify rejects it:"; sed 's/^/    /' "$out.verify"
-  fi
-  # A verified time stamp, countersigned by the test authority's certificate.
-  local stamped=no
-  grep -q "Timestamp Server Signature verification: ok" "$out.verify" &&
-    grep -q "Serial : $tsa_serial" "$out.verify" && stamped=yes
-  [ "$stamped" = "$tsa" ] || fail "time stamp expected: $tsa, found: $stamped"
+  verify_signed "$out" "$tsa" "the installer"
   # Signing may change the image's checksum and its certificate-table entry
   # and append the signature after the last byte; nothing else.
-  local offset
+  local offset unsigned_size
+  unsigned_size=$(stat -c %s "$relinked")
   while read -r offset _; do
     offset=$((offset - 1))
     if ! { ((offset >= checksum_field && offset < checksum_field + 4)) ||
            ((offset >= certificate_entry && offset < certificate_entry + 8)); }; then
       fail "signing changed byte $offset of the program"; break
     fi
-  done < <(cmp -l "$exe" "$out" 2>/dev/null)
-  cmp -s -n "$unsigned_size" "$exe" "$out" && fail "the signed file holds no signature in its header"
+  done < <(cmp -l "$relinked" "$out" 2>/dev/null)
+  cmp -s -n "$unsigned_size" "$relinked" "$out" && fail "the signed file holds no signature in its header"
   [ "$(le32 "$out" "$certificate_entry")" -ge "$unsigned_size" ] ||
     fail "the signature is not after the program's last byte"
   # What the program carries, read back from the signed copy.
-  [ "$(wrestool -l "$out" 2>&1)" = "$(wrestool -l "$exe" 2>&1)" ] || fail "the resources differ"
-  python3 - "$exe" "$out" "$payload" <<'EOF' || fail "the payload is not where it was"
-import sys
-unsigned, signed, payload = (open(p, "rb").read() for p in sys.argv[1:])
-at = unsigned.find(payload)
-sys.exit(0 if at > 0 and signed[at:at + len(payload)] == payload else 1)
-EOF
+  [ "$(resources "$out")" = "$(resources "$exe")" ] || fail "the resources differ"
+  # Its payload: the unsigned one's entries, in the same order and form.
+  python3 -c '
+import io, sys, zipfile
+sys.path.insert(0, sys.argv[3])
+import shipped
+built = zipfile.ZipFile(sys.argv[1])
+signed = zipfile.ZipFile(io.BytesIO(shipped.embedded_payload(open(sys.argv[2], "rb").read())))
+def layout(z):
+    return [(i.filename, i.compress_type, i.external_attr, i.create_version) for i in z.infolist()]
+sys.exit(0 if layout(built) == layout(signed) else 1)' "$payload" "$out" "$root/scripts" ||
+    fail "the payload's entries differ from the unsigned payload's"
+  # Each of its programs signed, and but for its signature the built one.
+  local programs=$out.programs count=0 entry name program built differ
+  rm -rf "$programs"
+  python3 "$root/scripts/shipped.py" extract "$out" "$programs" || { fail "cannot read the payload"; return; }
+  while IFS= read -r entry; do
+    [[ $entry == *=* ]] || continue
+    name=${entry%%=*} built=${entry#*=}
+    program=$programs/$name
+    count=$((count + 1))
+    [ -f "$program" ] || { fail "$name is not in the signed payload"; continue; }
+    verify_signed "$program" "$tsa" "$name"
+    osslsigncode remove-signature -in "$program" -out "$program.unsigned" >/dev/null 2>&1 ||
+      { fail "cannot remove the signature of $name"; continue; }
+    differ=$(cmp -l "$built" "$program.unsigned" 2>&1 |
+             awk -v lo=$((checksum_field + 1)) -v hi=$((checksum_field + 4)) '!($1 >= lo && $1 <= hi)' | head -n 3)
+    [ -z "$differ" ] || fail "$name is not the built program but for its signature: $differ"
+  done <"$(dirname "$exe")/payload/entries.txt"
+  ((count > 0)) || fail "the payload names no program"
+}
+
+# Each resource of a program, by type, name and language, with the digest
+# of its bytes (where the image holds them differs between links).
+resources() {
+  local id
+  wrestool -l "$1" | sed 's/ \[.*//' | while read -r -a id; do
+    printf '%s %s\n' "${id[*]}" "$(wrestool -x --raw "${id[@]}" "$1" | sha256sum | cut -c1-64)"
+  done
+}
+
+# verify_signed FILE TIME-STAMPED(yes|no) NAME
+verify_signed() {
+  if ! osslsigncode verify -CAfile "$pki/ca.pem" -TSA-CAfile "$pki/ca.pem" -in "$1" >"$1.verify" 2>&1; then
+    fail "osslsigncode verify rejects $3:"; sed 's/^/    /' "$1.verify"
+  fi
+  # A verified time stamp, countersigned by the test authority's certificate.
+  local stamped=no
+  grep -q "Timestamp Server Signature verification: ok" "$1.verify" &&
+    grep -q "Serial : $tsa_serial" "$1.verify" && stamped=yes
+  [ "$stamped" = "$2" ] || fail "$3: time stamp expected: $2, found: $stamped"
 }
 
 # name | credentials | password option | time stamp | expected: signed, or the refusal's text
