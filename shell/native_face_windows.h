@@ -17,9 +17,9 @@ class Bridge;
 class UiQueue;
 struct Settings;
 
-// The language the page would show: the stored one (GetLanguage), else the
-// system's UI language.
-Language PageLanguage(Bridge& bridge);
+// The language the user last saw (Settings::language), else the system's UI
+// language.
+Language PageLanguage(const Settings& settings);
 
 // Shows the window on the calling thread, in `language`, and returns when it
 // closes: true when an install succeeded (whether or not the product was
