@@ -8,7 +8,9 @@
 // Prints one line per case and ends with "N passed, M failed"; exits non-zero
 // when a case failed. Screenshots (host only) and the screens of failed cases
 // go to the artifacts folder.
-import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs'
+import { spawnSync } from 'node:child_process'
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { parseArgs } from 'node:util'
 import {
@@ -200,6 +202,22 @@ function barAttempts(t, log) {
     }
   }
   return attempts.filter((a) => a.length)
+}
+
+// Whether this process may bind one file over another (root, with the
+// right to mount).
+function canBindFiles() {
+  if (process.getuid() !== 0) return false
+  const dir = mkdtempSync(join(tmpdir(), 'lumora-e2e-bind-'))
+  try {
+    writeFileSync(join(dir, 'a'), 'a')
+    writeFileSync(join(dir, 'b'), 'b')
+    if (spawnSync('mount', ['--bind', join(dir, 'b'), join(dir, 'a')]).status !== 0) return false
+    spawnSync('umount', [join(dir, 'a')])
+    return true
+  } finally {
+    rmSync(dir, { recursive: true, force: true })
+  }
 }
 
 // The language in the machine's settings file, or null without one.
@@ -481,6 +499,50 @@ const cases = [
       t.c.equal('the folder as typed', await page.locator('.path-input').inputValue(), folder)
       t.c.equal('the ticks as they were', await page.locator('.tick-input').evaluateAll((els) => els.map((el) => el.checked)), [false, true])
       t.c.check(!existsSync(machine.native('C:\\' + '一个很长的文件夹名称'.repeat(4))), 'something was made for the refused folder')
+    },
+  },
+  {
+    name: 'a held file: the progress view names the file it waits for, the bar keeps its value, and the install goes on once it is let go',
+    targets: ['host'],
+    skip: () => (canBindFiles() ? '' : 'needs the right to bind a file over the one the install replaces'),
+    async run(t) {
+      const machine = await t.machine()
+      const folder = defaultFolder()
+      const held = `${folder}\\Lumora.exe`
+      // A file of the user's beside the product's: the install goes in
+      // place, and must rename the main program aside.
+      mkdirSync(machine.native(folder), { recursive: true })
+      writeFileSync(machine.native(`${folder}\\notes.txt`), 'mine')
+      writeFileSync(machine.native(held), 'the earlier Lumora.exe')
+      // Bound over with another file, it cannot be renamed: "busy", as a
+      // file another program holds.
+      const stand = join(target.base, 'held-stand-in')
+      writeFileSync(stand, 'the earlier Lumora.exe')
+      if (spawnSync('mount', ['--bind', stand, machine.native(held)]).status !== 0) {
+        t.c.fail('the file cannot be bound')
+        return
+      }
+      let bound = true
+      const release = () => {
+        if (bound) spawnSync('umount', [machine.native(held)])
+        bound = false
+      }
+      t.defer(release)
+      const host = await t.devhost(machine)
+      const view = await t.open(host)
+      const { page } = view
+      await formWithDefaultFolder(t, view)
+      await page.locator('.install-section > button').click()
+      const line = page.locator('.wait-line')
+      const want = `正在等待其他程序释放 ${held}...`
+      await t.until('the wait told', async () => (await line.count()) === 1 && (await line.textContent()).trim() === want, 10000)
+      t.c.equal('the wait line is a status', await line.getAttribute('role'), 'status')
+      const value = await page.locator('[role="progressbar"]').getAttribute('aria-valuenow')
+      t.c.equal('the bar while waiting', value, '40')
+      release()
+      await page.waitForURL(/#\/result$/, { timeout: 30000 })
+      checkProductFiles(t, machine, folder)
+      t.c.equal("the user's file", fileText(machine.native(`${folder}\\notes.txt`)), 'mine')
     },
   },
   {
