@@ -6,6 +6,7 @@
 
 #include "app/service_binding.h"
 #include "base/error.h"
+#include "installer/config.h"
 #include "installer/product.h"
 #include "platform/library_search.h"
 #include "resources.h"
@@ -27,6 +28,7 @@ int main() {
     settings.appName = product::kShellAppName;
     settings.productName = product::kDisplayName;
     settings.agreementAddress = product::AgreementAddress();
+    settings.language = ChosenLanguage();
     // No one to see the window, or another copy already shows it.
     if (auto status = shell::CheckStart(settings.appName)) shell::EndProcess(*status);
     shell::Application* shellApp = shell::Application::Create(settings).release();

@@ -102,6 +102,10 @@ void ServiceBinding::OnProgress(int progress, std::string_view err, const Instal
         shell::Json why{{"kind", std::string(FailureName(failure->Kind))}};
         if (!failure->File.empty()) why["file"] = failure->File;
         if (!failure->Program.empty()) why["program"] = failure->Program;
+        if (!failure->Folder.empty()) why["folder"] = failure->Folder;
+        if (!failure->Drive.empty()) why["drive"] = failure->Drive;
+        if (failure->Needed) why["needed"] = *failure->Needed;
+        if (failure->Free) why["free"] = *failure->Free;
         data["failure"] = std::move(why);
     }
     bridge_.Emit(kProgressEvent, std::move(data));

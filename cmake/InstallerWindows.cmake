@@ -96,7 +96,7 @@ add_test(NAME installer_native_face
                  $<TARGET_FILE:lumora-installer> $<TARGET_FILE:dialog_probe> ${LUMORA_PAYLOAD_FILE}
                  ${LUMORA_SITE_URL}
                  ${CMAKE_BINARY_DIR}/test-work/installer_native_face
-                 ${CMAKE_BINARY_DIR}/wineprefix-native-face)
+                 ${CMAKE_BINARY_DIR}/wineprefix-native-face $<TARGET_FILE:file_holder>)
 set_tests_properties(installer_native_face PROPERTIES TIMEOUT 480)
 
 # The session it starts in: a second copy brings the first one's window

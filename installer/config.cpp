@@ -197,6 +197,12 @@ Result<std::string> ReadLanguage() {
     return std::move(config->Language);
 }
 
+std::string ChosenLanguage() {
+    auto folder = userfiles::OpenFolder(/*create=*/false);
+    if (!folder || folder->Query(kFileName) == platform::EntryKind::Missing) return {};
+    return ReadLanguage().value_or(std::string());
+}
+
 Result<void> WriteLanguage(std::string_view language) {
     auto config = LoadConfig();
     if (!config) return std::unexpected(std::move(config).error());

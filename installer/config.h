@@ -45,6 +45,12 @@ Result<void> SaveConfig(const Config& config);
 // otherwise (the caller answers "zh" with it).
 Result<std::string> ReadLanguage();
 
+// The language stored by a choice: "" when nothing is stored (no file, or
+// no language in it) or the file cannot be read, where ReadLanguage answers
+// the default. For the windows that show the stored language, else the
+// system's.
+std::string ChosenLanguage();
+
 // Stores `language` as given, unvalidated. A file that cannot be loaded is
 // left alone and its error returned.
 Result<void> WriteLanguage(std::string_view language);

@@ -1,5 +1,8 @@
 #include "installer/failure.h"
 
+#include "base/format.h"
+#include "platform/volume.h"
+
 namespace lumora {
 
 std::string_view FailureName(FailureKind kind) {
@@ -43,6 +46,35 @@ FailureKind KindOf(const Error& error) {
             break;
     }
     return FailureKind::Other;
+}
+
+InstallFailure DescribeFailure(FailureKind kind, const Error& error, std::string program, std::string_view folder,
+                               uint64_t needed) {
+    InstallFailure failure{kind, error.Subject(), std::move(program)};
+    switch (kind) {
+        case FailureKind::DiskFull:
+            failure.Drive = platform::VolumeOf(folder);
+            failure.Needed = needed;
+            // Asked after the rollback: what the install would have, had it
+            // written nothing.
+            if (auto free = platform::FreeSpace(folder)) failure.Free = *free;
+            [[fallthrough]];
+        case FailureKind::FolderUnusable:
+        case FailureKind::NoPermission:
+            failure.Folder = std::string(folder);
+            break;
+        default:
+            break;
+    }
+    return failure;
+}
+
+std::string FailureDetails(const InstallFailure& failure) {
+    if (!failure.Program.empty()) return Sprintf(" (held by %s)", failure.Program);
+    if (failure.Kind != FailureKind::DiskFull) return "";
+    const std::string needed = failure.Needed ? std::to_string(*failure.Needed) : std::string("?");
+    if (!failure.Free) return Sprintf(" (%s bytes are needed on %s)", needed, failure.Drive);
+    return Sprintf(" (%s has %s bytes free, %s bytes are needed)", failure.Drive, std::to_string(*failure.Free), needed);
 }
 
 }  // namespace lumora

@@ -4,7 +4,9 @@
 // native window). Each kind has a fixed name that the page's texts are keyed
 // by.
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,13 +31,30 @@ std::string_view FailureName(FailureKind kind);
 // The kind an error's condition stands for; Other when it has none.
 FailureKind KindOf(const Error& error);
 
-// A failed install as reported: its kind, the file it concerns when there is
-// one, and the program that holds that file when the system can tell.
+// A failed install as reported, with what the user is told it concerns:
+// the file, and the program that holds it when the system can tell; the
+// install folder, where the folder is the reason; the drive that lacks
+// space, with the space the install needs and the space that is free.
 struct InstallFailure {
     FailureKind Kind = FailureKind::Other;
     std::string File;
     std::string Program;
+    std::string Folder;             // FolderUnusable, NoPermission, DiskFull
+    std::string Drive;              // DiskFull: "C:", "\\server\share"
+    std::optional<uint64_t> Needed;  // DiskFull: bytes the install writes
+    std::optional<uint64_t> Free;    // DiskFull: bytes free on the drive, after the rollback
 };
+
+// The failure of an install into `folder` for the user: `error`'s kind and
+// file, the program, and for the folder's failures the folder, and for a
+// full disk the drive and its space (`needed` the bytes the install
+// writes).
+InstallFailure DescribeFailure(FailureKind kind, const Error& error, std::string program, std::string_view folder,
+                               uint64_t needed);
+
+// The facts of a failure beyond its cause, for the log: "" or, for
+// example, " (held by X)", " (C: has 12 MB free, 40 MB are needed)".
+std::string FailureDetails(const InstallFailure& failure);
 
 // What a running install is waiting for, while it waits: the product it has
 // asked to close, or a file another program holds. Shown beside the

@@ -13,7 +13,33 @@ namespace {
 std::mutex limitsMutex;
 RetryLimits limits;
 
+std::mutex watchMutex;
+WaitWatch* watch = nullptr;
+
 }  // namespace
+
+WaitWatch::WaitWatch(std::function<void(const Error*)> heard) : heard_(std::move(heard)) {
+    std::lock_guard lock(watchMutex);
+    before_ = watch;
+    watch = this;
+}
+
+WaitWatch::~WaitWatch() {
+    std::lock_guard lock(watchMutex);
+    watch = before_;
+}
+
+void TellWatch(const Error* held) {
+    std::lock_guard lock(watchMutex);
+    if (!watch) return;
+    if (held)
+        ++watch->waits_;
+    else if (watch->waits_ == 0)
+        return;  // begun before this watch
+    else
+        --watch->waits_;
+    if (watch->heard_ && (held || watch->waits_ == 0)) watch->heard_(held);
+}
 
 RetryLimits CurrentRetryLimits() {
     std::lock_guard lock(limitsMutex);
@@ -36,8 +62,14 @@ Result<void> RetryWhileHeld(const std::function<Result<void>()>& attempt, const 
     std::chrono::milliseconds pause = std::max(bound.firstPause, std::chrono::milliseconds{1});
     for (bool first = true;; first = false) {
         Result<void> result = attempt();
-        if (result || !MayPass(result.error()) || spent >= bound.total) return result;
-        if (first && waiting) waiting(result.error());
+        if (result || !MayPass(result.error()) || spent >= bound.total) {
+            if (!first) TellWatch(nullptr);
+            return result;
+        }
+        if (first) {
+            if (waiting) waiting(result.error());
+            TellWatch(&result.error());
+        }
         const std::chrono::milliseconds now = std::min({pause, bound.longestPause, bound.total - spent});
         std::this_thread::sleep_for(now);
         spent += now;

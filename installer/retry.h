@@ -36,6 +36,25 @@ using WaitNotice = std::function<void(const Error&)>;
 // itself, or the limits are spent; the last failure then stands.
 Result<void> RetryWhileHeld(const std::function<Result<void>()>& attempt, const WaitNotice& waiting = {});
 
+// Hears of every wait of RetryWhileHeld in the process while it lives,
+// besides each call's own notice: `heard` gets the failure waited on when a
+// wait begins, and null when every wait is over (its attempt succeeded, or
+// its failure stands). The install keeps one, to tell the user what it waits
+// for; one at a time, the newest hearing.
+class WaitWatch {
+public:
+    explicit WaitWatch(std::function<void(const Error* held)> heard);
+    ~WaitWatch();
+    WaitWatch(const WaitWatch&) = delete;
+    WaitWatch& operator=(const WaitWatch&) = delete;
+
+private:
+    std::function<void(const Error*)> heard_;
+    WaitWatch* before_;
+    int waits_ = 0;  // begun and not yet over, on all threads
+    friend void TellWatch(const Error* held);
+};
+
 // The usual notice text: "waiting for <file> (held by another program): <error>".
 std::string WaitingText(const Error& error);
 

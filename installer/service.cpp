@@ -16,12 +16,15 @@
 #include "installer/logger.h"
 #include "installer/product.h"
 #include "installer/registry.h"
+#include "installer/retry.h"
 #include "installer/rollback.h"
 #include "installer/running.h"
 #include "installer/shortcut.h"
 #include "installer/uninstall.h"
 #include "installer/user_files.h"
 #include "installer/work_item.h"
+#include "installer/zipreader.h"
+#include "platform/file_holders.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/rights.h"
@@ -35,6 +38,14 @@ constexpr std::string_view kFolderPickerTitle = "选择安装目录";
 
 // The page's marker for a failed install: decided here and nowhere else.
 std::string PageCode(FailureKind kind) { return kind == FailureKind::ProductRunning ? "killError" : "error"; }
+
+// The bytes the payload's files take once unpacked.
+uint64_t UnpackedSize(std::span<const std::byte> payload) {
+    uint64_t total = 0;
+    if (auto archive = zip::Archive::Open(payload))
+        for (const zip::Entry& entry : archive->Entries()) total += entry.size;
+    return total;
+}
 
 }  // namespace
 
@@ -88,6 +99,13 @@ void InstallerService::reportWait(const InstallWait* wait) {
 
 void InstallerService::StartInstall(const InstallOptions& options) {
     auto log = NewLogger(product::kInstallerLogName, LogLevel::Info);
+    // A file another program holds is waited for a while: the user is told
+    // which, and by whom.
+    const WaitWatch watch([this](const Error* held) {
+        if (!held) return reportWait(nullptr);
+        const InstallWait wait{WaitKind::FilesInUse, held->Subject(), platform::ProgramsHolding(held->Subject())};
+        reportWait(&wait);
+    });
 
     const std::string installFolder = options.InstallPath.empty() ? GetBestInstallPath() : options.InstallPath;
     const std::string earlierFolder = GetInstallPath(product::kKey);
@@ -97,11 +115,9 @@ void InstallerService::StartInstall(const InstallOptions& options) {
     // run so far, in reverse order, and ends the install.
     WorkItemList steps;
     auto failed = [&](const InstallError& error) {
-        if (error.Program.empty())
-            log->Error("%v", error.Cause);
-        else
-            log->Error("%v (held by %s)", error.Cause, error.Program);
-        const InstallFailure failure{error.Kind, error.Cause.Subject(), error.Program};
+        const InstallFailure failure =
+            DescribeFailure(error.Kind, error.Cause, error.Program, installFolder, UnpackedSize(Payload));
+        log->Error("%v%s", error.Cause, FailureDetails(failure));
         updateProgress(0, PageCode(error.Kind), &failure);
     };
     const std::string mainProgram(product::kMainProgram);

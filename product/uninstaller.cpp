@@ -28,6 +28,7 @@
 #include "installer/retry.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/ui_language.h"
 #include "product/uninstaller_os.h"
 #include "product/uninstaller_texts.h"
 
@@ -71,10 +72,11 @@ Options Parse(const std::vector<std::string>& args) {
     return options;
 }
 
-// The page's stored language; "zh" when there is none or it cannot be read.
+// The language the user last saw in the installer; the system's when none
+// is stored or it cannot be read.
 std::string StoredLanguage() {
-    auto language = ReadLanguage();
-    return language && !language->empty() ? *language : std::string("zh");
+    std::string language = ChosenLanguage();
+    return language.empty() ? std::string(platform::UiLanguage()) : language;
 }
 
 bool SameFile(std::string_view a, std::string_view b) {

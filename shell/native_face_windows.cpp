@@ -5,15 +5,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <future>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/oserror.h"
+#include "platform/ui_language.h"
 #include "platform/wintext.h"
 #include "shell/bridge.h"
 #include "shell/shell.h"
@@ -45,6 +48,9 @@ constexpr int kProgress = 1007;
 constexpr int kCaption = 1008;
 constexpr int kReason = 1009;
 constexpr int kStart = 1010;
+constexpr int kWaiting = 1011;
+constexpr int kBack = 1012;
+constexpr int kOpenLog = 1013;
 
 // The success is shown this long after the last step, as on the page, so
 // that the bar is seen full.
@@ -91,6 +97,12 @@ Result<Json> CallAndWait(Bridge& bridge, std::string_view method) {
 std::string TextOf(const Json& object, std::string_view member) {
     const auto it = object.find(member);
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::optional<uint64_t> SizeOf(const Json& object, std::string_view member) {
+    const auto it = object.find(member);
+    if (it == object.end() || !it->is_number_unsigned()) return std::nullopt;
+    return it->get<uint64_t>();
 }
 
 // An empty dialog in the shell's dialog font (the extended template with
@@ -232,6 +244,12 @@ private:
             case kStart:
                 Start();
                 break;
+            case kBack:
+                Back();
+                break;
+            case kOpenLog:
+                OpenLog();
+                break;
             case kChange:
                 Change();
                 break;
@@ -284,10 +302,16 @@ private:
         Add(PROGRESS_CLASSW, L"", 0, kProgress, {10, 40, 270, 50});
         SendDlgItemMessageW(dialog_, kProgress, PBM_SETRANGE32, 0, 100);
         Add(WC_STATICW, PageWords("installing"), SS_LEFT | SS_NOPREFIX, kCaption, {10, 56, 270, 68});
+        // What it waits for, while it waits; long names wrap.
+        Add(WC_STATICW, L"", SS_LEFT | SS_NOPREFIX, kWaiting, {10, 72, 270, 108});
 
         // The outcome: the heading says it; why it failed, or the start button.
-        Add(WC_STATICW, L"", SS_LEFT | SS_NOPREFIX, kReason, {10, 34, 270, 84});
+        // A failure's reason wraps inside its area; the way back to the
+        // form, the log and Close below it.
+        Add(WC_STATICW, L"", SS_LEFT | SS_NOPREFIX, kReason, {10, 34, 270, 110});
         Add(WC_BUTTONW, PageWords("startUse"), BS_PUSHBUTTON | WS_TABSTOP, kStart, {132, 116, 216, 132});
+        Add(WC_BUTTONW, PageWords("openLog"), BS_PUSHBUTTON | WS_TABSTOP, kOpenLog, {10, 116, 80, 132});
+        Add(WC_BUTTONW, PageWords("back"), BS_PUSHBUTTON | WS_TABSTOP, kBack, {132, 116, 216, 132});
     }
 
     // The page's agreement option: a tick box with the text `agree`, followed
@@ -349,7 +373,7 @@ private:
         const bool form = step == Step::Form, progress = step == Step::Progress;
         for (int id : {kPath, kChange, kShortcut, kAgree, kAgreementLink, IDOK}) Show(id, form);
         for (int id : {kProgress, kCaption}) Show(id, progress);
-        for (int id : {kReason, kStart}) Show(id, false);
+        for (int id : {kWaiting, kReason, kStart, kBack, kOpenLog}) Show(id, false);
         Show(IDCANCEL, !progress);
         Show(kWarning, false);
         // No closing while the install runs.
@@ -390,6 +414,13 @@ private:
         options["CreateShortcut"] = IsDlgButtonChecked(dialog_, kShortcut) == BST_CHECKED;
         SendDlgItemMessageW(dialog_, kProgress, PBM_SETPOS, 0, 0);
         ShowStep(Step::Progress);
+        // The language the user saw is the one the uninstaller and the next
+        // run speak, as after an install from the page.
+        Json language = Json::array();
+        language.push_back(std::string(LanguageCode(language_)));
+        Call("SetLanguage", std::move(language), [](Result<Json> stored) {
+            if (!stored) std::fprintf(stderr, "shell: the language cannot be stored: %s\n", stored.error().Message().c_str());
+        });
         const int attempt = ++attempts_;
         outcome_ = false;
         Json args = Json::array();
@@ -425,6 +456,8 @@ private:
             ShowOutcome(false, failure != data->end() && failure->is_object() ? *failure : Json::object());
             return;
         }
+        const auto waiting = data->find("waiting");
+        ShowWait(waiting != data->end() && waiting->is_object() ? &*waiting : nullptr);
         const auto progress = data->find("progress");
         if (progress == data->end() || !progress->is_number_integer()) return;
         const int value = progress->get<int>();
@@ -444,11 +477,44 @@ private:
             SetDefault(kStart);
             return;
         }
-        const std::string reason = FailureReason(language_, TextOf(failure, "kind"), TextOf(failure, "file"),
-                                                 TextOf(failure, "program"));
-        SetDlgItemTextW(dialog_, kReason, Widen(reason).c_str());
-        Show(kReason, true);
-        SetDefault(IDCANCEL);
+        const FailureFacts facts{TextOf(failure, "kind"),   TextOf(failure, "file"),  TextOf(failure, "program"),
+                                 TextOf(failure, "folder"), TextOf(failure, "drive"), SizeOf(failure, "needed"),
+                                 SizeOf(failure, "free")};
+        SetDlgItemTextW(dialog_, kReason, Widen(FailureReason(language_, facts)).c_str());
+        for (int id : {kReason, kBack, kOpenLog}) Show(id, true);
+        // Where the folder is the reason, the way back to choose another
+        // comes first.
+        const bool folder = facts.kind == "folderUnusable" || facts.kind == "noPermission" || facts.kind == "diskFull";
+        SetDefault(folder ? kBack : IDCANCEL);
+    }
+
+    // The line under the bar says what the install waits for; null: nothing.
+    void ShowWait(const Json* waiting) {
+        if (!waiting) {
+            Show(kWaiting, false);
+            return;
+        }
+        const std::string line =
+            WaitReason(language_, TextOf(*waiting, "kind"), TextOf(*waiting, "file"), TextOf(*waiting, "program"));
+        SetDlgItemTextW(dialog_, kWaiting, Widen(line).c_str());
+        Show(kWaiting, true);
+    }
+
+    // Back to the form after a failure, the folder and the tick boxes as the
+    // user left them, to change them and try again.
+    void Back() {
+        if (step_ != Step::Outcome || installed_) return;
+        ShowStep(Step::Form);
+        SetDefault(IDOK);
+        SetFocus(GetDlgItem(dialog_, kPath));
+    }
+
+    // Today's log in the system's viewer; no log is nothing to alarm the user
+    // about.
+    void OpenLog() {
+        Call("OpenLog", Json::array(), [](Result<Json> opened) {
+            if (!opened) std::fprintf(stderr, "shell: %s\n", opened.error().Message().c_str());
+        });
     }
 
     // Starts the installed product, then ends; a failure leaves the window
@@ -503,11 +569,7 @@ private:
 
 }  // namespace
 
-Language PageLanguage(Bridge& bridge) {
-    std::string stored;
-    if (auto code = CallAndWait(bridge, "GetLanguage"); code && code->is_string()) stored = code->get<std::string>();
-    return LanguageOf(stored, GetUserDefaultUILanguage());
-}
+Language PageLanguage(const Settings& settings) { return LanguageOf(settings.language, platform::UiLanguage()); }
 
 bool RunNativeFace(Bridge& bridge, const Settings& settings, const std::shared_ptr<UiQueue>& queue,
                    Language language) {

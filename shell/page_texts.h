@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,29 +16,12 @@ namespace lumora::shell {
 // The languages of the page's texts.
 enum class Language { SimplifiedChinese, TraditionalChinese, English };
 
-// The language for a Windows UI language (a LANGID): Chinese as written in
-// mainland China and Singapore, or in Taiwan, Hong Kong and Macao; English
-// for every other language.
-inline Language ForUiLanguage(uint16_t langId) {
-    constexpr uint16_t kChinese = 0x04;  // LANG_CHINESE
-    if ((langId & 0x3ff) != kChinese) return Language::English;
-    switch (langId >> 10) {
-        case 0x01:  // Taiwan
-        case 0x03:  // Hong Kong
-        case 0x05:  // Macao
-        case 0x1f:  // traditional, no region
-            return Language::TraditionalChinese;
-        default:  // mainland China, Singapore, simplified with no region
-            return Language::SimplifiedChinese;
-    }
-}
-
-// The language whose texts the page shows for the stored language code: the
+// The language whose texts the page shows for a stored language code: the
 // code's own, or the code's cut at each hyphen from the right ("en-US",
-// "en"), else simplified Chinese, the page's fallback. With no stored code
-// (empty, or "zh", which the settings answer when there are none) the
-// system's UI language decides.
-Language LanguageOf(std::string_view stored, uint16_t uiLangId);
+// "en"), else simplified Chinese, the page's fallback. With nothing stored
+// (empty), the system's UI language decides: `system` is its code
+// (platform::UiLanguage).
+Language LanguageOf(std::string_view stored, std::string_view system);
 
 // The catalogue's code of a language: "zh", "tw" or "en".
 std::string_view LanguageCode(Language language);
@@ -61,9 +45,29 @@ bool HasPageText(std::string_view key);
 std::string FillIn(std::string_view text,
                    std::initializer_list<std::pair<std::string_view, std::string_view>> values);
 
-// The line that says why an install failed, for the failure of the
-// "install:progress" event: `kind` as the event names it ("filesInUse",
-// "diskFull", ...), `file` and `program` empty when not known.
-std::string FailureReason(Language language, std::string_view kind, std::string_view file, std::string_view program);
+// A size for people, as the page writes it: whole megabytes below a
+// gigabyte ("820 MB"), else gigabytes with one decimal ("1.5 GB"), 1 MB
+// being 1024 x 1024 bytes. Rounded up, or down with `down`: a space needed
+// never reads as less than it is, nor a space free as more.
+std::string SizeText(uint64_t bytes, bool down = false);
+
+// What the "failure" member of an "install:progress" event says; empty (or
+// absent) where it is not known.
+struct FailureFacts {
+    std::string kind;     // "filesInUse", "diskFull", ...
+    std::string file;     // the file it concerns
+    std::string program;  // the program holding that file
+    std::string folder;   // the install folder, for the folder's failures
+    std::string drive;    // the drive that lacks space
+    std::optional<uint64_t> needed, free;  // bytes
+};
+
+// The line that says why an install failed, naming what is known.
+std::string FailureReason(Language language, const FailureFacts& failure);
+
+// The line that says what a running install waits for, for the "waiting"
+// member of an "install:progress" event: `kind` "filesInUse" or
+// "closingProduct", `file` and `program` empty when not known.
+std::string WaitReason(Language language, std::string_view kind, std::string_view file, std::string_view program);
 
 }  // namespace lumora::shell

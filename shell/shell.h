@@ -23,6 +23,9 @@ struct Settings {
     // user agreement link opens (the page's own).
     std::string productName;
     std::string agreementAddress;
+    // The language the user last saw, as the settings store it ("zh", "tw",
+    // "en"); "" when none is stored, so that the system's decides.
+    std::string language;
 };
 
 class Application {

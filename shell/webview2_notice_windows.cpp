@@ -24,9 +24,14 @@ constexpr int kCloseButton = 102;
 using TaskDialogIndirectFn = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
 
 // The user's choice, or nothing when the rich message box could not be shown.
+// A text of the notice with the product's name in it.
+std::wstring Words(std::string_view text, std::string_view product) {
+    return Widen(FillIn(text, {{"product", product}}));
+}
+
 std::optional<NoticeChoice> AskWithTaskDialog(TaskDialogIndirectFn show, const notice::Texts& texts,
-                                              const std::wstring& content) {
-    const std::wstring title = Widen(texts.title), heading = Widen(texts.heading);
+                                              std::string_view product, const std::wstring& content) {
+    const std::wstring title = Words(texts.title, product), heading = Words(texts.heading, product);
     const std::wstring simple = Widen(texts.simpleWindow), download = Widen(texts.download);
     const std::wstring close = Widen(texts.close);
     const TASKDIALOG_BUTTON buttons[] = {
@@ -36,7 +41,7 @@ std::optional<NoticeChoice> AskWithTaskDialog(TaskDialogIndirectFn show, const n
     // Closable with the title bar's button and the Escape key, like the close button.
     config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION;
     config.pszWindowTitle = title.c_str();
-    config.pszMainIcon = TD_ERROR_ICON;
+    config.pszMainIcon = TD_INFORMATION_ICON;
     config.pszMainInstruction = heading.c_str();
     config.pszContent = content.c_str();
     config.pButtons = buttons;
@@ -58,10 +63,10 @@ std::optional<NoticeChoice> AskWithTaskDialog(TaskDialogIndirectFn show, const n
     }
 }
 
-NoticeChoice AskWithMessageBox(const notice::Texts& texts, const std::wstring& content) {
-    const std::wstring text = Widen(texts.heading) + L"\n\n" + content + L"\n\n" + Widen(texts.ask);
-    const int chosen = MessageBoxW(nullptr, text.c_str(), Widen(texts.title).c_str(),
-                                   MB_YESNOCANCEL | MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST);
+NoticeChoice AskWithMessageBox(const notice::Texts& texts, std::string_view product, const std::wstring& content) {
+    const std::wstring text = Words(texts.heading, product) + L"\n\n" + content + L"\n\n" + Widen(texts.ask);
+    const int chosen = MessageBoxW(nullptr, text.c_str(), Words(texts.title, product).c_str(),
+                                   MB_YESNOCANCEL | MB_ICONINFORMATION | MB_SETFOREGROUND | MB_TOPMOST);
     switch (chosen) {
         case IDYES:
             return NoticeChoice::SimpleWindow;
@@ -82,16 +87,16 @@ void* CommonControlsFunction(const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(comctl, name));
 }
 
-NoticeChoice ShowRuntimeNotice(Language language, const std::optional<std::string>& cause) {
+NoticeChoice ShowRuntimeNotice(Language language, std::string_view product, const std::optional<std::string>& cause) {
     const notice::Texts& texts = notice::TextsFor(language);
-    std::wstring content = Widen(texts.body);
+    std::wstring content = Words(texts.body, product);
     if (cause) content += L"\n\n" + Widen(texts.cause) + Widen(*cause);
     // The rich message box of Common Controls 6; where it is missing (older
     // systems, or no version 6) or fails, the plain one asks instead.
     std::optional<NoticeChoice> choice;
     if (const auto taskDialog = reinterpret_cast<TaskDialogIndirectFn>(CommonControlsFunction("TaskDialogIndirect")))
-        choice = AskWithTaskDialog(taskDialog, texts, content);
-    if (!choice) choice = AskWithMessageBox(texts, content);
+        choice = AskWithTaskDialog(taskDialog, texts, product, content);
+    if (!choice) choice = AskWithMessageBox(texts, product, content);
     if (*choice == NoticeChoice::Download) OpenAddress(notice::kDownloadPage);
     return *choice;
 }

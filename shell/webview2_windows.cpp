@@ -274,8 +274,9 @@ Result<void> WebView2App::Run(Bridge& bridge) {
 }
 
 Result<void> WebView2App::WithoutWebView(Bridge& bridge, const std::optional<std::string>& cause, Error error) {
-    const Language language = PageLanguage(bridge);
-    if (ShowRuntimeNotice(language, cause) != NoticeChoice::SimpleWindow) return std::unexpected(std::move(error));
+    const Language language = PageLanguage(settings_);
+    if (ShowRuntimeNotice(language, settings_.productName, cause) != NoticeChoice::SimpleWindow)
+        return std::unexpected(std::move(error));
     // The folder picker that the service asks for from its own task goes
     // through the queue to this thread, where the simple window runs.
     uiThread_ = GetCurrentThreadId();

@@ -182,6 +182,33 @@ TEST_F(SettingsFile, AFolderThatCannotBeMadeMeansNoFileAndNoWriting) {
     EXPECT_EQ(ReadFile(Folder()), "a file where the folder should be");
 }
 
+// What the windows that follow the user's language take: a stored "zh"
+// is a choice, no file or one that cannot be read is none (where reading
+// answers the default).
+TEST_F(SettingsFile, ChosenLanguageTellsAChoiceFromNone) {
+    struct Case {
+        const char* what;
+        const char* file;  // null: none
+        const char* want;
+    } cases[] = {
+        {"no file", nullptr, ""},
+        {"zh stored", "{\"language\": \"zh\"}", "zh"},
+        {"en stored", "{\"language\": \"en\"}", "en"},
+        {"an empty language", "{\"language\": \"\"}", ""},
+        {"no language", "{}", ""},
+        {"not JSON", "zh", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Folder());
+        if (c.file) {
+            fs::create_directories(Folder());
+            WriteFile(File(), c.file);
+        }
+        EXPECT_EQ(ChosenLanguage(), c.want);
+    }
+}
+
 TEST_F(SettingsFile, TextThatIsNotUtf8CannotBeStored) {
     ASSERT_TRUE(WriteLanguage("en"));
     auto written = WriteLanguage("\xC3\x28");

@@ -142,7 +142,8 @@ TEST_F(HealInstall, AnInstallIntoAnotherFolderReplacesTheEarlierOne) {
 }
 
 // The wait for a held file: retried while the failure may pass, with one
-// notice, for no longer than the bound; other failures stand at once.
+// notice, for no longer than the bound; other failures stand at once. The
+// watch of the process hears when each wait begins and ends.
 TEST(RetryWhileHeld, WaitsOnlyForWhatMayPassAndOnlySoLong) {
     testing::ScopedRetryLimits limits({300ms, 10ms, 100ms});
     struct Case {
@@ -166,6 +167,9 @@ TEST(RetryWhileHeld, WaitsOnlyForWhatMayPassAndOnlySoLong) {
         int attempts = 0;
         int notices = 0;
         std::string noticed;
+        // The process's watch hears each wait begin and end.
+        std::vector<std::string> heard;
+        const WaitWatch watch([&](const Error* held) { heard.push_back(held ? held->Subject() : "over"); });
         const auto start = std::chrono::steady_clock::now();
         auto result = RetryWhileHeld(
             [&]() -> Result<void> {
@@ -183,6 +187,8 @@ TEST(RetryWhileHeld, WaitsOnlyForWhatMayPassAndOnlySoLong) {
             EXPECT_EQ(attempts, c.attempts);
         }
         EXPECT_EQ(notices, c.notices);
+        const std::vector<std::string> wait{"C:\\x.exe", "over"};
+        EXPECT_EQ(heard, c.notices ? wait : std::vector<std::string>());
         if (!c.succeeds && c.attempts == 0) {
             // 10 + 20 + 40 + 80 + 100 + 50: pauses grow, the longest is
             // capped, and all of them together stay within the bound.

@@ -416,8 +416,8 @@ TEST_F(Install, StopsARunningProduct) {
     const std::string folder = Folder("Apps\\Lumora");
     const auto x = shell.Call("StartInstall", json::array({{{"InstallPath", folder}}}).dump());
     // The bar stays at 10 while the product is being closed.
-    EXPECT_EQ(Progress(x), (std::vector<std::string>{"10", "10 waiting:closingProduct", "10", "30", "40", "60", "70",
-                                                     "90", "100"}));
+    EXPECT_EQ(Progress(x), (std::vector<std::string>{"10", "30", "40", "60", "70", "90", "100"}));
+    EXPECT_EQ(Waits(x), (std::vector<std::string>{"10 closingProduct Lumora.exe", "10 over"}));
     EXPECT_NE(platform::ProcessImageName(*pid), "Lumora.exe");
     ExpectProduct(folder);
 }

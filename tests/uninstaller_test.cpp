@@ -34,6 +34,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include "platform/ui_language.h"
 #include "platform/wintext.h"
 #include "product/uninstaller_texts.h"
 #endif
@@ -521,12 +522,14 @@ TEST_F(UninstallerDialogs, AskFirstAndSayHowItWent) {
     EXPECT_EQ(testing::ReadFile(Native(folder_) / "notes.txt"), "mine");
     for (const std::string& file : ProductFiles()) EXPECT_FALSE(fs::exists(Native(folder_) / file)) << file;
 
-    // Again, in the default language: not installed, and nothing asked.
+    // Again, with no language stored: the system's (that of this test, the
+    // uninstaller's parent). Not installed, and nothing asked.
     fs::remove(Native(GetConfigPath()));
     PutBackUninstaller();
     run = Start(interactive_);
-    const Dialog notInstalled = WaitFor(uninstaller::TextsFor("zh").title);
-    EXPECT_EQ(notInstalled.text, uninstaller::TextsFor("zh").notInstalled);
+    const uninstaller::Texts& system = uninstaller::TextsFor(platform::UiLanguage());
+    const Dialog notInstalled = WaitFor(system.title);
+    EXPECT_EQ(notInstalled.text, system.notInstalled);
     Answer(notInstalled, "Return");
     EXPECT_EQ(run.get().status, kNotInstalled);
 }

@@ -8,10 +8,13 @@
 // Prints one line per case and ends with "N passed, M failed"; exits non-zero
 // when a case failed. Screenshots (host only) and the screens of failed cases
 // go to the artifacts folder.
-import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs'
+import { spawnSync } from 'node:child_process'
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { parseArgs } from 'node:util'
 import {
+  axeViolations,
   checkCloseImage,
   checkForm,
   checkLanguagePanel,
@@ -52,6 +55,8 @@ const TEXT = {
     failDamaged: '安装程序已损坏，请重新下载。',
     failOther: '发生意外错误。',
     openLog: '打开日志',
+    back: '返回',
+    failFolderUnusableNamed: '无法使用此文件夹：{folder}。请选择其他文件夹。',
   },
   en: { quickInstall: 'Quick Installation', agreement: 'Agree User Agreement' },
 }
@@ -199,6 +204,37 @@ function barAttempts(t, log) {
   return attempts.filter((a) => a.length)
 }
 
+// Whether this process may bind one file over another (root, with the
+// right to mount).
+function canBindFiles() {
+  if (process.getuid() !== 0) return false
+  const dir = mkdtempSync(join(tmpdir(), 'lumora-e2e-bind-'))
+  try {
+    writeFileSync(join(dir, 'a'), 'a')
+    writeFileSync(join(dir, 'b'), 'b')
+    if (spawnSync('mount', ['--bind', join(dir, 'b'), join(dir, 'a')]).status !== 0) return false
+    spawnSync('umount', [join(dir, 'a')])
+    return true
+  } finally {
+    rmSync(dir, { recursive: true, force: true })
+  }
+}
+
+// The language in the machine's settings file, or null without one.
+function storedLanguage(machine) {
+  try {
+    return JSON.parse(readFileSync(machine.native(`${target.names.localAppData}\\Lumora\\config.json`), 'utf8')).language
+  } catch {
+    return null
+  }
+}
+
+function writeStoredLanguage(machine, language) {
+  const file = machine.native(`${target.names.localAppData}\\Lumora\\config.json`)
+  mkdirSync(join(file, '..'), { recursive: true })
+  writeFileSync(file, JSON.stringify({ language }))
+}
+
 function toastTexts(page) {
   return page.locator('[data-sonner-toast]').evaluateAll((els) => els.map((el) => [el.dataset.type, el.textContent.trim()]))
 }
@@ -252,6 +288,8 @@ const cases = [
       checkProductFiles(t, machine, defaultFolder())
       t.c.equal('registered folder', target.uninstallKey(machine)?.InstallLocation, defaultFolder())
       t.c.check(existsSync(machine.native(`${target.names.desktop}\\Lumora.lnk`)), 'no desktop shortcut')
+      // The language shown, never changed, is stored for the uninstaller.
+      t.c.equal('stored language', storedLanguage(machine), 'zh')
 
       const program = `${defaultFolder()}\\Lumora.exe`
       t.defer(() => killAll(target.programProcesses(machine, program)))
@@ -407,6 +445,135 @@ const cases = [
       await page.locator('.result-button').click()
       t.c.equal('devhost exit status after the close button', await host.waitForExit(30000), 0)
       t.c.equal('products started', target.programProcesses(machine, `${folder}\\Lumora.exe`), [])
+    },
+  },
+  {
+    name: 'a refused folder: the reason names it and wraps in its area below the heading, Back leads and brings the form back as it was',
+    async run(t) {
+      const machine = await t.machine()
+      const host = await t.devhost(machine)
+      const view = await t.open(host)
+      const { page } = view
+      await formWithDefaultFolder(t, view)
+      // Long enough to wrap over several lines, refused for its last name.
+      const folder = `C:\\${'一个很长的文件夹名称'.repeat(4)}\\${'Lumora Installation Folder '.repeat(3)}\\bad|name`
+      const field = page.locator('.path-input')
+      await field.fill(folder)
+      await page.locator('.option-item').first().locator('.option-label').click()
+      await page.locator('.install-section > button').click()
+      await page.waitForURL(/#\/result\?error=1$/, { timeout: 30000 })
+      await page.locator('.fail-reason').waitFor()
+      t.c.equal('progress events', await view.events(), ['10', '0:error'])
+      t.c.equal('why', (await page.locator('.fail-reason').textContent()).trim(), TEXT.zh.failFolderUnusableNamed.replace('{folder}', folder))
+
+      const buttons = await page.locator('.result-block button').evaluateAll((els) =>
+        els.map((el) => [el.textContent.trim(), el.classList.contains('button-primary')]),
+      )
+      t.c.equal('buttons, the first the primary one', buttons, [[TEXT.zh.back, true], [TEXT.zh.close, false], [TEXT.zh.openLog, false]])
+      const box = (selector) => page.locator(selector).evaluate((el) => {
+        const r = el.getBoundingClientRect()
+        const style = getComputedStyle(el)
+        return { top: r.top, bottom: r.bottom, left: r.left, right: r.right, fontSize: parseFloat(style.fontSize),
+          weight: Number(style.fontWeight), scrollWidth: el.scrollWidth, clientWidth: el.clientWidth }
+      })
+      const heading = await box('.fail-heading')
+      const reason = await box('.fail-reason')
+      const block = await box('.result-block')
+      const logo = await box('.logo')
+      t.c.check(heading.bottom <= reason.top, `heading ${heading.top}..${heading.bottom} not above the reason ${reason.top}`)
+      t.c.check(heading.fontSize > reason.fontSize && heading.weight >= 600,
+        `heading ${heading.fontSize}px/${heading.weight} does not stand out from the reason's ${reason.fontSize}px/${reason.weight}`)
+      t.c.check(reason.scrollWidth <= reason.clientWidth, `the reason runs out sideways: ${reason.scrollWidth} > ${reason.clientWidth}`)
+      t.c.check(reason.bottom - reason.top > 2 * reason.fontSize, 'the long reason does not wrap')
+      t.c.check(heading.top >= logo.bottom && heading.top >= block.top, `the outcome reaches into the logo: ${heading.top} < ${logo.bottom}`)
+      const last = await box('.result-block button >> nth=-1')
+      t.c.check(last.bottom <= block.bottom + 0.5, `the buttons leave their block: ${last.bottom} > ${block.bottom}`)
+
+      t.c.equal('the reason, scrolling in its area, reachable from the keyboard',
+        await page.locator('.fail-reason').getAttribute('tabindex'), '0')
+      t.c.equal('axe violations', await axeViolations(page), [])
+      await page.screenshot({ path: join(artifacts, `${target.kind}-result-folder-refused.png`) })
+
+      await page.getByRole('button', { name: TEXT.zh.back }).click()
+      await page.locator('.install-section').waitFor()
+      t.c.equal('the folder as typed', await page.locator('.path-input').inputValue(), folder)
+      t.c.equal('the ticks as they were', await page.locator('.tick-input').evaluateAll((els) => els.map((el) => el.checked)), [false, true])
+      t.c.check(!existsSync(machine.native('C:\\' + '一个很长的文件夹名称'.repeat(4))), 'something was made for the refused folder')
+    },
+  },
+  {
+    name: 'a held file: the progress view names the file it waits for, the bar keeps its value, and the install goes on once it is let go',
+    targets: ['host'],
+    skip: () => (canBindFiles() ? '' : 'needs the right to bind a file over the one the install replaces'),
+    async run(t) {
+      const machine = await t.machine()
+      const folder = defaultFolder()
+      const held = `${folder}\\Lumora.exe`
+      // A file of the user's beside the product's: the install goes in
+      // place, and must rename the main program aside.
+      mkdirSync(machine.native(folder), { recursive: true })
+      writeFileSync(machine.native(`${folder}\\notes.txt`), 'mine')
+      writeFileSync(machine.native(held), 'the earlier Lumora.exe')
+      // Bound over with another file, it cannot be renamed: "busy", as a
+      // file another program holds.
+      const stand = join(target.base, 'held-stand-in')
+      writeFileSync(stand, 'the earlier Lumora.exe')
+      if (spawnSync('mount', ['--bind', stand, machine.native(held)]).status !== 0) {
+        t.c.fail('the file cannot be bound')
+        return
+      }
+      let bound = true
+      const release = () => {
+        if (bound) spawnSync('umount', [machine.native(held)])
+        bound = false
+      }
+      t.defer(release)
+      const host = await t.devhost(machine)
+      const view = await t.open(host)
+      const { page } = view
+      await formWithDefaultFolder(t, view)
+      await page.locator('.install-section > button').click()
+      const line = page.locator('.wait-line')
+      const want = `正在等待其他程序释放 ${held}...`
+      await t.until('the wait told', async () => (await line.count()) === 1 && (await line.textContent()).trim() === want, 10000)
+      t.c.equal('the wait line is a status', await line.getAttribute('role'), 'status')
+      const value = await page.locator('[role="progressbar"]').getAttribute('aria-valuenow')
+      t.c.equal('the bar while waiting', value, '40')
+      release()
+      await page.waitForURL(/#\/result$/, { timeout: 30000 })
+      checkProductFiles(t, machine, folder)
+      t.c.equal("the user's file", fileText(machine.native(`${folder}\\notes.txt`)), 'mine')
+    },
+  },
+  {
+    name: 'the language menu opens on the language in use, by pointer and keyboard, and refers only to elements there',
+    async run(t) {
+      const machine = await t.machine()
+      writeStoredLanguage(machine, 'tw')
+      const host = await t.devhost(machine)
+      const view = await t.open(host)
+      const { page } = view
+      await page.locator('.install-section').waitFor()
+      const focused = () => page.evaluate(() => document.activeElement?.textContent.trim())
+      await page.locator('.language-trigger').click()
+      await page.locator('.language-panel').waitFor()
+      await t.until('the focus on 繁體中文 after a click', async () => (await focused()) === '繁體中文')
+      const dangling = await page.evaluate(() =>
+        [...document.querySelectorAll('[aria-labelledby], [aria-describedby], [aria-controls], [aria-owns], [aria-activedescendant]')].flatMap((el) =>
+          ['aria-labelledby', 'aria-describedby', 'aria-controls', 'aria-owns', 'aria-activedescendant'].flatMap((name) =>
+            (el.getAttribute(name) ?? '').split(/\s+/).filter((id) => id && !document.getElementById(id)).map((id) => `${name}=${id}`),
+          ),
+        ),
+      )
+      t.c.equal('references to missing elements', dangling, [])
+      await page.keyboard.press('ArrowDown')
+      t.c.equal('the arrow moves on from it', await focused(), 'English')
+      await page.keyboard.press('Escape')
+      await page.locator('.language-panel').waitFor({ state: 'detached' })
+      await page.locator('.language-trigger').focus()
+      await page.keyboard.press('Enter')
+      await page.locator('.language-panel').waitFor()
+      await t.until('the focus on 繁體中文 after Enter', async () => (await focused()) === '繁體中文')
     },
   },
   {

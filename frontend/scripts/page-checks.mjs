@@ -174,8 +174,8 @@ export async function checkProgressView(page, c, value) {
 
 export async function checkResultPage(page, c) {
   await checkShell(page, c)
-  const block = await page.locator('.install-container button').first().evaluate((button) => {
-    const r = button.parentElement.getBoundingClientRect()
+  const block = await page.locator('.result-block').evaluate((el) => {
+    const r = el.getBoundingClientRect()
     return { x: r.x, y: r.y, width: r.width, height: r.height }
   })
   c.box('result block', block, { x: 32, y: 112, width: 456, height: 200 })

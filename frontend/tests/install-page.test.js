@@ -197,6 +197,48 @@ describe('progress', () => {
     expect(progressbar().attributes('aria-valuetext')).toBe('40%')
   })
 
+  it('stores the language the user sees as the install starts, changed or not', async () => {
+    for (const language of ['zh', 'en']) {
+      currentLanguage.value = language
+      i18n.global.locale.value = language
+      vi.mocked(call).mockClear()
+      await startInstall()
+      expect(vi.mocked(call).mock.calls.filter(([method]) => method !== 'GetBestInstallPath')).toEqual([
+        ['SetLanguage', language],
+        ['StartInstall', { InstallPath: 'D:\\Apps\\Lumora', AutoStart: false, CreateShortcut: true }],
+      ])
+      wrapper.unmount()
+      wrapper = undefined
+      resetInstallState()
+    }
+  })
+
+  it('says what it waits for, naming the file and program, while the bar keeps its value', async () => {
+    const line = () => wrapper.find('.wait-line')
+    await startInstall()
+    await progressEvent(40)
+    expect(line().text()).toBe('')
+    expect(line().attributes('role')).toBe('status')
+    const file = 'C:\\Program Files\\Lumora\\Lumora.exe'
+    for (const [waiting, language, text] of [
+      [{ kind: 'filesInUse', file, program: 'Editor' }, 'en', `Waiting for Editor to release ${file}...`],
+      [{ kind: 'filesInUse', file }, 'zh', `正在等待其他程序释放 ${file}...`],
+      [{ kind: 'filesInUse' }, 'tw', '正在等待其他程式釋放檔案...'],
+      [{ kind: 'closingProduct', program: 'Lumora.exe' }, 'en', 'Waiting for Lumora.exe to close...'],
+      [{ kind: 'closingProduct' }, 'zh', '正在等待 Lumora 关闭...'],
+    ]) {
+      i18n.global.locale.value = language
+      await progressEvent(40, '', { waiting })
+      expect(line().text()).toBe(text)
+      expect(bar().attributes('style')).toContain('translateX(-60%)')
+    }
+    // The event without it ends the wait.
+    await progressEvent(40)
+    expect(line().text()).toBe('')
+    await progressEvent(60)
+    expect(bar().attributes('style')).toContain('translateX(-40%)')
+  })
+
   it('at 100 waits 600 ms, shows the close image and goes to the result page', async () => {
     await startInstall()
     vi.useFakeTimers()

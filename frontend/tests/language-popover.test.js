@@ -109,6 +109,42 @@ describe('language chooser', () => {
     await vi.waitFor(() => expect(document.activeElement).toBe(trigger().element))
   })
 
+  it.each([
+    ['en', 'click', 2],
+    ['tw', 'click', 1],
+    ['en', 'Enter', 2],
+    ['tw', 'ArrowDown', 1],
+  ])('in "%s" opens by %s with the focus on the language in use', async (language, how, index) => {
+    await mountChooser(language)
+    trigger().element.focus()
+    if (how === 'click') await trigger().trigger('click')
+    else await trigger().trigger('keydown', { key: how })
+    await flushPromises()
+    await vi.waitFor(() => expect(panel()).not.toBeNull())
+    await vi.waitFor(() => expect(document.activeElement).toBe(items()[index]))
+    // The arrows move on from there.
+    document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowUp', bubbles: true }))
+    await flushPromises()
+    expect(items().indexOf(document.activeElement)).toBe(index - 1)
+  })
+
+  it('refers only to elements that exist', async () => {
+    await mountChooser('en')
+    await openPanel()
+    const references = [...document.querySelectorAll('[aria-labelledby], [aria-describedby], [aria-controls]')]
+    expect(references.length).toBeGreaterThan(0)
+    for (const element of references) {
+      for (const name of ['aria-labelledby', 'aria-describedby', 'aria-controls']) {
+        for (const id of (element.getAttribute(name) ?? '').split(/\s+/).filter(Boolean)) {
+          expect(document.getElementById(id), `${name}="${id}"`).not.toBeNull()
+        }
+      }
+    }
+    // The group of languages is named.
+    const group = document.querySelector('[role="group"]')
+    expect(document.getElementById(group.getAttribute('aria-labelledby')).textContent).toBe('Language')
+  })
+
   it('keeps its own choice once created', async () => {
     await mountChooser('en')
     currentLanguage.value = 'tw'

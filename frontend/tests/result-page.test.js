@@ -10,6 +10,7 @@ vi.mock('@/shell/runtime', () => ({ call: vi.fn(), listen: vi.fn(), off: vi.fn()
 vi.mock('@/toast', () => ({ showError: vi.fn(), showWarning: vi.fn(), toasterSettings: {} }))
 
 let wrapper
+let router
 
 beforeEach(() => {
   i18n.global.locale.value = 'zh'
@@ -23,7 +24,7 @@ afterEach(() => {
 
 async function open(path, methods) {
   answerCalls(methods)
-  ;({ wrapper } = await mountRoute(path))
+  ;({ wrapper, router } = await mountRoute(path))
 }
 
 async function pressButton() {
@@ -54,8 +55,23 @@ describe('result page', () => {
     ['en', { kind: 'filesInUse', program: 'Editor' }, 'A file is in use by another program. Close that program and try again.'],
     ['en', { kind: 'filesInUse', file: '{program}', program: '$&' }, '$& is using {program}. Close $& and try again.'],
     ['zh', { kind: 'diskFull' }, '磁盘空间不足。'],
+    // The drive and its space: needed rounded up, free rounded down.
+    [
+      'en',
+      { kind: 'diskFull', folder: 'D:\\Lumora', drive: 'D:', needed: 52 * 2 ** 20 + 1, free: 3 * 2 ** 20 - 1 },
+      'There is not enough free space on D: (53 MB needed, 2 MB free). Free up some space or choose another drive.',
+    ],
+    [
+      'tw',
+      { kind: 'diskFull', drive: 'E:', needed: 1.5 * 2 ** 30 + 1, free: 12 * 2 ** 30 - 1 },
+      '磁碟 E: 空間不足（需要 1.6 GB，可用 11.9 GB）。請釋放空間或選擇其他磁碟。',
+    ],
+    ['zh', { kind: 'diskFull', drive: 'D:', needed: 2 ** 20, free: 0 }, '磁盘 D: 空间不足（需要 1 MB，可用 0 MB）。请释放空间或选择其他磁盘。'],
+    ['zh', { kind: 'diskFull', drive: 'D:', needed: 2 ** 20 }, '磁盘空间不足。'],
     ['tw', { kind: 'folderUnusable', file: 'C:\\x' }, '無法使用此資料夾，請選擇其他資料夾。'],
+    ['en', { kind: 'folderUnusable', folder: 'C:\\Windows' }, 'This folder cannot be used: C:\\Windows. Please choose another folder.'],
     ['en', { kind: 'noPermission' }, 'The installer is not allowed to write to this folder.'],
+    ['zh', { kind: 'noPermission', folder: 'C:\\Apps' }, '安装程序没有写入 C:\\Apps 的权限。请选择其他文件夹。'],
     ['en', { kind: 'damaged' }, 'The installer is damaged. Please download it again.'],
     ['zh', { kind: 'other' }, '发生意外错误。'],
     ['en', { kind: 'somethingNew' }, 'An unexpected error occurred.'],
@@ -66,6 +82,33 @@ describe('result page', () => {
     await open('/result?error=1')
     expect(wrapper.find('[role="status"]').text()).toBe(`${i18n.global.t('installFail')}${line}`)
     expect(wrapper.find('.fail-reason').text()).toBe(line)
+  })
+
+  it.each([
+    [{ kind: 'folderUnusable', folder: 'C:\\Windows' }, ['返回', '关闭', '打开日志']],
+    [{ kind: 'noPermission', folder: 'C:\\Apps' }, ['返回', '关闭', '打开日志']],
+    [{ kind: 'diskFull', drive: 'D:', needed: 1, free: 0 }, ['返回', '关闭', '打开日志']],
+    [{ kind: 'filesInUse', file: 'C:\\x' }, ['关闭', '打开日志', '返回']],
+    [{ kind: 'other' }, ['关闭', '打开日志', '返回']],
+    [null, ['关闭', '打开日志', '返回']],
+  ])('after %j offers %j, the first the primary one', async (failure, buttons) => {
+    lastFailure.value = failure
+    await open('/result?error=1')
+    const all = wrapper.findAll('button')
+    expect(all.map((b) => b.text())).toEqual(buttons)
+    expect(all[0].classes()).toContain('button-primary')
+    expect(all.slice(1).some((b) => b.classes().includes('button-primary'))).toBe(false)
+    // The heading stands apart from the reason, in an element of its own.
+    expect(wrapper.find('.fail-heading').text()).toBe('安装失败')
+    expect(wrapper.find('.fail-heading + .fail-reason').exists()).toBe(true)
+  })
+
+  it('goes back to the form by its first button when the folder is the reason', async () => {
+    lastFailure.value = { kind: 'folderUnusable', folder: 'C:\\Windows' }
+    await open('/result?error=1')
+    await pressButton()
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/'))
+    expect(quit).not.toHaveBeenCalled()
   })
 
   it('after success says nothing about a failure', async () => {

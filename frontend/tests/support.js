@@ -34,11 +34,12 @@ export async function mountRoute(path, component = RouterHost) {
   return { wrapper, router }
 }
 
-// Sends one "install:progress" event to the listener the page added last.
-export async function progressEvent(progress, err = '') {
+// Sends one "install:progress" event to the listener the page added last;
+// `more` adds members ("failure", "waiting").
+export async function progressEvent(progress, err = '', more = {}) {
   const calls = vi.mocked(listen).mock.calls.filter(([name]) => name === 'install:progress')
   const [, callback] = calls.at(-1)
-  callback({ name: 'install:progress', data: { progress, err } })
+  callback({ name: 'install:progress', data: { progress, err, ...more } })
   await flushPromises()
 }
 

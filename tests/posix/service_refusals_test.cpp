@@ -1,8 +1,11 @@
 // The install's refusals that only the host can stage: a running product
-// that may not be ended, an Uninstall key that may not be written, and one
-// whose writing stops part way.
+// that may not be ended, an Uninstall key that may not be written, one
+// whose writing stops part way, a drive too small for the product and a
+// file another program holds.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,7 +14,9 @@
 #include <filesystem>
 #include <string>
 
+#include "base/format.h"
 #include "base/winpath.h"
+#include "installer/zipreader.h"
 #include "platform/env.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -19,6 +24,7 @@
 #include "resources.h"
 #include "tests/support/fake_shell.h"
 #include "tests/support/product_process.h"
+#include "tests/support/retry_limits.h"
 #include "tests/support/testing.h"
 #include "tests/support/tree.h"
 #include "tests/support/unprivileged_posix.h"
@@ -85,7 +91,7 @@ TEST_F(Refusal, AProductThatMayNotBeEndedStopsTheInstallBeforeItTouchesAnything)
     close(out[0]);
     waitpid(child, nullptr, 0);
 
-    EXPECT_EQ(report, "10,10 waiting:closingProduct,10,0:killError,");
+    EXPECT_EQ(report, "10,0:killError,");
     EXPECT_EQ(platform::ProcessImageName(*pid), "Lumora.exe") << "still running";
     EXPECT_EQ(testing::TreeOf(platform::NativePath("C:\\Apps")), before);
     EXPECT_FALSE(platform::RegKey::Open(platform::RegRoot::LocalMachine, testing::kUninstallKey, platform::kKeyQueryValue));
@@ -197,6 +203,122 @@ TEST_F(Refusal, AKeyWriteThatStopsPartWayPutsTheEarlierValuesBack) {
     EXPECT_NE(Log().find("[ERROR] failed to write uninstall registry: failed to set registry value UninstallString: "),
               std::string::npos)
         << Log();
+}
+
+// A mount for the length of a test: a small file system of its own, or a
+// file bound over another (which cannot be renamed over or deleted while
+// bound: "busy", as a file another program holds on Windows).
+class ScopedMount {
+public:
+    ScopedMount(const fs::path& at, const char* type, const fs::path& source, unsigned long flags, const char* data)
+        : at_(at) {
+        mounted_ = mount(source.c_str(), at.c_str(), type, flags, data) == 0;
+    }
+    ~ScopedMount() { Release(); }
+    ScopedMount(const ScopedMount&) = delete;
+    ScopedMount& operator=(const ScopedMount&) = delete;
+    bool Mounted() const { return mounted_; }
+    void Release() {
+        if (std::exchange(mounted_, false)) umount2(at_.c_str(), MNT_DETACH);
+    }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+uint64_t FreeBytes(const fs::path& at) {
+    struct statvfs volume {};
+    if (statvfs(at.c_str(), &volume) != 0) return 0;
+    return uint64_t(volume.f_bavail) * volume.f_frsize;
+}
+
+nlohmann::json FailureOf(const FakeShell::Exchange& x) {
+    for (const nlohmann::json& m : x.received)
+        if (m.contains("event") && m["data"].contains("failure")) return m["data"]["failure"];
+    return nullptr;
+}
+
+// A drive with less space than the product takes: the install is undone,
+// and the user is told which drive, how much it needs and how much is free
+// (once undone), as the log is.
+TEST_F(Refusal, AFullDriveIsNamedWithTheSpaceNeededAndFree) {
+    const fs::path drive = platform::NativePath("D:\\");
+    fs::create_directories(drive);
+    ScopedMount small(drive, "tmpfs", "tmpfs", 0, "size=256k");
+    if (!small.Mounted()) GTEST_SKIP() << "no right to mount a file system here";
+    uint64_t needed = 0;
+    const auto archive = zip::Archive::Open(EmbeddedPayload());
+    ASSERT_TRUE(archive);
+    for (const zip::Entry& entry : archive->Entries()) needed += entry.size;
+    ASSERT_GT(needed, 256u * 1024) << "the product fits: nothing to test";
+
+    for (const char* folder : {"D:\\Lumora", "D:\\Apps\\Lumora"}) {
+        SCOPED_TRACE(folder);
+        FakeShell shell(EmbeddedPayload());
+        const auto x = shell.Call("StartInstall", nlohmann::json::array({{{"InstallPath", folder}}}).dump());
+        EXPECT_EQ(Progress(x), (std::vector<std::string>{"10", "30", "40", "60", "0:error"}));
+        const nlohmann::json failure = FailureOf(x);
+        EXPECT_EQ(failure["kind"], "diskFull") << failure.dump();
+        EXPECT_EQ(failure["drive"], "D:") << failure.dump();
+        EXPECT_EQ(failure["folder"], folder) << failure.dump();
+        EXPECT_EQ(failure["needed"], needed) << failure.dump();
+        // Measured after the rollback: all that was free before.
+        const uint64_t free = FreeBytes(drive);
+        EXPECT_EQ(failure["free"], free) << failure.dump();
+        EXPECT_TRUE(fs::is_empty(drive));
+        EXPECT_NE(Log().find(Sprintf("(D: has %s bytes free, %s bytes are needed)\n", std::to_string(free),
+                                     std::to_string(needed))),
+                  std::string::npos)
+            << Log();
+    }
+}
+
+// A file another program holds is waited for: the user is told which while
+// the bar keeps its value, and the wait ends when the file is let go (the
+// install then goes on) or when the bound is spent (the failure names the
+// file).
+TEST_F(Refusal, AHeldFileIsWaitedForAndNamed) {
+    const fs::path native = platform::NativePath(folder_);
+    const std::string held = folder_ + "\\Lumora.exe";
+    const fs::path stand = sandbox_.Root() / "held";
+    for (const bool released : {true, false}) {
+        SCOPED_TRACE(released ? "let go while waited for" : "held past the bound");
+        fs::remove_all(native);
+        {
+            FakeShell first(EmbeddedPayload());
+            ASSERT_EQ(Progress(first.Call("StartInstall", R"([{"InstallPath":"C:\\Apps\\Lumora"}])")).back(), "100");
+        }
+        // A file of the user's: the install goes in place, file by file.
+        testing::WriteFile(native / "notes.txt", "the user's");
+        testing::WriteFile(stand, "earlier main program");
+        ScopedMount bound(native / "Lumora.exe", nullptr, stand, MS_BIND, nullptr);
+        if (!bound.Mounted()) GTEST_SKIP() << "no right to mount here";
+        const testing::ScopedRetryLimits limits(RetryLimits{std::chrono::milliseconds(released ? 20'000 : 300),
+                                                            std::chrono::milliseconds(20),
+                                                            std::chrono::milliseconds(100)});
+        FakeShell shell(EmbeddedPayload());
+        if (released)
+            shell.onEvent = [&](const nlohmann::json& event) {
+                if (event["data"].contains("waiting")) bound.Release();
+            };
+        const auto x = shell.Call("StartInstall", R"([{"InstallPath":"C:\\Apps\\Lumora"}])");
+        // The host cannot say who holds a file: no program is named.
+        EXPECT_EQ(Waits(x), (std::vector<std::string>{"40 filesInUse " + held, "40 over"}));
+        if (released) {
+            EXPECT_EQ(Progress(x).back(), "100");
+            EXPECT_EQ(testing::ReadFile(native / "Lumora.exe"),
+                      testing::ReadFile(fs::path(LUMORA_TEST_PRODUCT_DIR) / "Lumora.exe"));
+        } else {
+            EXPECT_EQ(Progress(x), (std::vector<std::string>{"10", "30", "40", "60", "0:error"}));
+            const nlohmann::json failure = FailureOf(x);
+            EXPECT_EQ(failure["kind"], "filesInUse") << failure.dump();
+            EXPECT_EQ(failure["file"], held) << failure.dump();
+            EXPECT_FALSE(failure.contains("program")) << failure.dump();
+            EXPECT_EQ(testing::ReadFile(native / "Lumora.exe"), "earlier main program");
+        }
+        EXPECT_EQ(testing::ReadFile(native / "notes.txt"), "the user's");
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/service_binding.h"
@@ -111,9 +112,13 @@ private:
     int nextId_ = 0;
 };
 
-// The progress events of an exchange as "10", "30", ... and "0:error".
+// The progress events of an exchange as "10", "30", ... and "0:error"; a
+// wait (an event with "waiting", and the one at the same value that ends
+// it) is left out: Waits has it.
 inline std::vector<std::string> Progress(const FakeShell::Exchange& x) {
     std::vector<std::string> out;
+    bool waiting = false;
+    int waitedAt = -1;
     for (const json& m : x.received) {
         if (!m.contains("event")) continue;
         EXPECT_EQ(m["event"], "install:progress");
@@ -121,9 +126,37 @@ inline std::vector<std::string> Progress(const FakeShell::Exchange& x) {
         // A failure (progress 0) says why in a third member, a wait what it
         // waits for.
         EXPECT_EQ(d.size(), d.contains("failure") || d.contains("waiting") ? 3u : 2u) << d.dump();
+        const bool ends = std::exchange(waiting, d.contains("waiting")) && !waiting &&
+                          d["progress"] == waitedAt && d["err"] == "";
+        if (waiting) waitedAt = d["progress"].get<int>();
+        if (waiting || ends) continue;
         std::string v = std::to_string(d["progress"].get<int>());
         if (!d["err"].get<std::string>().empty()) v += ":" + d["err"].get<std::string>();
-        if (d.contains("waiting")) v += " waiting:" + d["waiting"]["kind"].get<std::string>();
+        out.push_back(v);
+    }
+    return out;
+}
+
+// The waits of an exchange: "40 filesInUse <file> <program>" as each
+// begins (the names that are known), "40 over" as it ends.
+inline std::vector<std::string> Waits(const FakeShell::Exchange& x) {
+    std::vector<std::string> out;
+    bool waiting = false;
+    for (const json& m : x.received) {
+        if (!m.contains("event")) continue;
+        const json& d = m["data"];
+        std::string v = std::to_string(d["progress"].get<int>());
+        if (d.contains("waiting")) {
+            const json& w = d["waiting"];
+            v += " " + w["kind"].get<std::string>();
+            for (const char* name : {"file", "program"})
+                if (w.contains(name)) v += " " + w[name].get<std::string>();
+            waiting = true;
+        } else if (std::exchange(waiting, false)) {
+            v += " over";  // the next event, whatever its value
+        } else {
+            continue;
+        }
         out.push_back(v);
     }
     return out;

@@ -149,9 +149,9 @@ def main():
         check(status == 1, "broken: exit status %r, want 1" % status)
         if check(dialog is not None, "broken: no message box"):
             texts = wine_gui.texts_of(dialog)
-            check("需要 Microsoft Edge WebView2 运行时" in texts, "broken: the box does not say what is needed")
-            check(any(t.startswith("本安装程序需要") and "原因：failed to create the web view:" in t for t in texts),
-                  "broken: the box does not give the cause: %r" % texts)
+            check(any("Microsoft Edge WebView2" in t for t in texts), "broken: the box does not say what is needed")
+            check(any(t.startswith("安装程序的常规窗口需要") and "详细信息：failed to create the web view:" in t
+                      for t in texts), "broken: the box does not give the cause: %r" % texts)
         check(re.search(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d failed to create the web view: .*$", err, re.M),
               "broken: no report line on standard error")
 
@@ -159,7 +159,7 @@ def main():
         check(lines.count("controller refused 0x8007139F") == 1 and "environment 2" not in lines,
               "profile-in-use: tried again although no new environment can help")
         check(status == 1, "profile-in-use: exit status %r, want 1" % status)
-        check(dialog is not None and any("Cause: failed to create the web view:" in t for t in wine_gui.texts_of(dialog)),
+        check(dialog is not None and any("Details: failed to create the web view:" in t for t in wine_gui.texts_of(dialog)),
               "profile-in-use: no message box with the cause")
     finally:
         prefix.stop()

@@ -9,17 +9,20 @@ the page. Driven with the X pointer, in the page's languages:
   page; without the agreement nothing is installed;
 - an install with the defaults: the folder holds the payload's files byte
   for byte, the Uninstall key its 17 values, the Desktop the shortcut, the
-  log the line of the install; no settings file is written; "start" ends
-  the installer with status 0;
-- a folder holding a link: the failure and its reason are shown and nothing
-  changes; status 1;
-- an install over the last one, closed on its outcome: status 0.
+  log the line of the install; the settings hold the language shown (the
+  system's); "start" ends the installer with status 0;
+- a folder holding a link: the failure names the folder, nothing changes;
+  Back brings the form again as it was (the folder, the ticks), Open log and
+  Close are offered; status 1;
+- an install over the last one, closed on its outcome: status 0;
+- an install while another program holds a file: the window says it waits
+  for that file, then the install ends well.
 
 A running product that cannot be stopped is not tried: Wine ends any process
 of its prefix.
 
 Usage: check_installer_native_face.py <lumora-installer.exe> <dialog_probe.exe> <payload.zip> <site address>
-                                      <work folder> <wine prefix>
+                                      <work folder> <wine prefix> <file_holder.exe>
 (run under xvfb-run)
 """
 
@@ -37,7 +40,7 @@ import zipfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wine_gui  # noqa: E402
 
-EXE, PROBE, PAYLOAD, SITE, WORK, PREFIX = sys.argv[1:7]
+EXE, PROBE, PAYLOAD, SITE, WORK, PREFIX, HOLDER = sys.argv[1:8]
 WORK = os.path.abspath(WORK)
 PROGRAM = "lumora-installer.exe"
 FOLDER = "C:\\Program Files\\Lumora"
@@ -81,6 +84,16 @@ class Machine:
             os.remove(self.desktop)
         os.makedirs(self.desktop, exist_ok=True)
         self.shortcut = os.path.join(self.desktop, "Lumora.lnk")
+
+    def stored_language(self):
+        """The language in the settings file, or None without one."""
+        if not os.path.exists(self.config):
+            return None
+        return json.load(open(self.config, encoding="utf-8")).get("language")
+
+    def forget_language(self):
+        if os.path.exists(self.config):
+            os.remove(self.config)
 
     def uninstall_values(self):
         status, out = self.prefix.wine(["reg", "query", r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Lumora"])
@@ -325,11 +338,17 @@ def install_with_defaults(prefix, machine):
                    for n in sorted(os.listdir(machine.logs))) if os.path.isdir(machine.logs) else ""
     check(re.search(r"\[INFO\] installed to %s\r?\n" % re.escape(FOLDER), logs),
           "install: no log line of the install: %r" % logs)
-    check(not os.path.exists(machine.config), "install: a settings file was written")
+    check(machine.stored_language() == "zh", "install: stored language %r, want the one shown" % machine.stored_language())
+
+
+def checked(dialog, text):
+    control = next((c for c in dialog["controls"] if c["text"] == text), None) if dialog else None
+    return control.get("checked") if control else None
 
 
 def folder_with_link(prefix, machine):
-    print("-- zh_TW: a folder holding a link", flush=True)
+    print("-- zh_TW, nothing stored: a folder holding a link, Back, close", flush=True)
+    machine.forget_language()
     victim = os.path.join(prefix.drive_c, "victim")
     shutil.rmtree(victim, ignore_errors=True)
     os.makedirs(victim)
@@ -339,17 +358,30 @@ def folder_with_link(prefix, machine):
     before = machine.snapshot(machine.install, victim, machine.desktop)
     values = machine.uninstall_values()
     run = Run(prefix, "link", "zh_TW")
+    want = texts("tw")
     try:
         form = open_form(run, "tw")
         if form:
+            # No shortcut this time: Back must bring that back too.
+            run.click(form, want["createShortcut"])
             # The link is refused before anything is done: no progress to see.
             install(run, "tw", form, watch=False)
-            failed = outcome(run, "tw", "installFail", ("close",))
+            failed = outcome(run, "tw", "installFail", ("back", "openLog", "close"))
             if failed:
-                reason = texts("tw")["failFolderUnusable"]
-                check(reason in wine_gui.texts_of(failed), "link: no reason %r" % reason)
-                check(texts("tw")["startUse"] not in wine_gui.texts_of(failed), "link: start offered after failure")
-                run.click(failed, texts("tw")["close"])
+                shown = wine_gui.texts_of(failed)
+                reason = want["failFolderUnusableNamed"].replace("{folder}", FOLDER)
+                check(reason in shown, "link: no reason %r in %r" % (reason, shown))
+                check(want["startUse"] not in shown, "link: start offered after failure")
+                run.click(failed, want["back"])
+                again = run.dialog(want["form"], 20)
+                if again:
+                    shown = wine_gui.texts_of(again)
+                    print("   back:", shown, flush=True)
+                    check(FOLDER in shown and want["quickInstall"] in shown, "link: Back shows no form: %r" % shown)
+                    check(reason not in shown, "link: the reason stays on the form")
+                    check(checked(again, want["createShortcut"]) == 0, "link: the shortcut tick came back ticked")
+                    check(checked(again, want["agree"]) == 1, "link: the agreement tick was lost")
+                    run.click(again, want["close"])
         run.end(1)
     finally:
         if run.process.poll() is None:
@@ -357,11 +389,13 @@ def folder_with_link(prefix, machine):
     after = machine.snapshot(machine.install, victim, machine.desktop)
     check(after == before, "link: files changed: %r" % sorted(set(after.items()) ^ set(before.items())))
     check(machine.uninstall_values() == values, "link: the Uninstall key changed")
+    check(machine.stored_language() == "tw", "link: stored language %r, want the system's" % machine.stored_language())
     os.remove(os.path.join(machine.install, "extra"))
 
 
 def install_again(prefix, machine):
-    print("-- en_US: install over the last one, close", flush=True)
+    print("-- en_US, nothing stored: install over the last one, close", flush=True)
+    machine.forget_language()
     run = Run(prefix, "again", "en_US")
     try:
         form = open_form(run, "en")
@@ -374,6 +408,48 @@ def install_again(prefix, machine):
         if run.process.poll() is None:
             run.process.kill()
     check(os.path.isfile(os.path.join(machine.install, "Lumora.exe")), "again: no Lumora.exe")
+    check(machine.stored_language() == "en", "again: stored language %r" % machine.stored_language())
+
+
+def wait_for_held_file(prefix, machine):
+    """Another program holds the main program for a while: the window says
+    which file it waits for (Wine cannot say which program), then ends well."""
+    print("-- en stored: install while a file is held", flush=True)
+    # A file of the user's: the install goes in place, file by file.
+    with open(os.path.join(machine.install, "notes.txt"), "w") as f:
+        f.write("mine")
+    ready = os.path.join(WORK, "held-ready")
+    if os.path.exists(ready):
+        os.remove(ready)
+    # Held until the wait has been seen, then let go by ending the holder.
+    holder = prefix.start([HOLDER, FOLDER + "\\Lumora.exe", "-1", wine_gui.windows_path(ready)],
+                          os.path.join(WORK, "holder.txt"))
+    deadline = time.monotonic() + 30
+    while not os.path.exists(ready) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    check(os.path.exists(ready), "held: the holder does not hold the file")
+    run = Run(prefix, "held", "zh_CN")
+    want = texts("en")
+    try:
+        form = open_form(run, "en")
+        if form:
+            waiting = run.watch(want["waitFilesInUse"].replace("{file}", FOLDER + "\\Lumora.exe"), 40)
+            run.click(form, want["quickInstall"])
+            seen = waiting()
+            holder.kill()
+            if seen is not None:
+                shown = wine_gui.texts_of(seen)
+                print("   waiting:", shown, flush=True)
+                check(want["installing"] in shown, "held: the wait is not told under the bar: %r" % shown)
+            done = outcome(run, "en", "installSuccess", ("startUse", "close"))
+            run.click(done, want["close"])
+        run.end(0)
+    finally:
+        if run.process.poll() is None:
+            run.process.kill()
+        if holder.poll() is None:
+            holder.kill()
+        holder.wait()
 
 
 def main():
@@ -389,6 +465,7 @@ def main():
         install_with_defaults(prefix, machine)
         folder_with_link(prefix, machine)
         install_again(prefix, machine)
+        wait_for_held_file(prefix, machine)
     finally:
         prefix.stop()
     return wine_gui.summary()

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """The real lumora-installer.exe where no WebView2 runtime is installed
 (Wine has none), on a virtual X display: it shows a message box in the
-system's UI language that says the runtime is needed and offers a simple
-window to install with (check_installer_native_face.py) or Microsoft's
-download page; closing the box ends the program with status 1 and one line
+system's UI language, titled as Lumora's setup, that says in plain words
+what is missing and where it can be had, and offers a simple window to
+install with (check_installer_native_face.py) or Microsoft's download page; closing the box ends the program with status 1 and one line
 on standard error, the local date and time and the error's text; the
 download button opens the page in the default browser first.
 
@@ -24,30 +24,38 @@ EXE, PROBE, WORK, PREFIX = sys.argv[1:5]
 WORK = os.path.abspath(WORK)
 DOWNLOAD_PAGE = "https://developer.microsoft.com/microsoft-edge/webview2/#download-section"
 
-# What the box says in each language, as a Chinese or English reader expects it.
+# What the box says in each language, as a Chinese or English reader expects
+# it: the product's setup, what is missing, what the simple window does and
+# where the component can be had.
 TEXTS = {
     "zh_CN": {
-        "title": "Microsoft Edge WebView2 运行时",
-        "heading": "需要 Microsoft Edge WebView2 运行时",
-        "body": "本安装程序需要 Microsoft Edge WebView2 运行时来显示界面。请下载并安装运行时，然后重新运行安装程序。",
-        "download": "下载 WebView2 运行时",
+        "title": "Lumora 安装程序",
+        "heading": "可以使用简易窗口安装 Lumora",
+        "body": "安装程序的常规窗口需要 Microsoft Edge WebView2 来显示。这是 Microsoft 提供的免费组件，这台电脑上没有或无法使用。"
+                "\n\n简易窗口现在就能安装同样的 Lumora，选项也相同。\n\n如需使用常规窗口，请从 Microsoft 网站"
+                "（developer.microsoft.com/microsoft-edge/webview2）获取 WebView2 运行时，然后重新运行安装程序。",
+        "download": "从 Microsoft 获取 WebView2",
         "simple": "使用简易窗口安装",
         "close": "关闭",
     },
     "zh_TW": {
-        "title": "Microsoft Edge WebView2 執行階段",
-        "heading": "需要 Microsoft Edge WebView2 執行階段",
-        "body": "本安裝程式需要 Microsoft Edge WebView2 執行階段來顯示介面。請下載並安裝執行階段，然後重新執行安裝程式。",
-        "download": "下載 WebView2 執行階段",
+        "title": "Lumora 安裝程式",
+        "heading": "可以使用簡易視窗安裝 Lumora",
+        "body": "安裝程式的一般視窗需要 Microsoft Edge WebView2 來顯示。這是 Microsoft 提供的免費元件，這部電腦上沒有或無法使用。"
+                "\n\n簡易視窗現在就能安裝相同的 Lumora，選項也相同。\n\n如需使用一般視窗，請從 Microsoft 網站"
+                "（developer.microsoft.com/microsoft-edge/webview2）取得 WebView2 執行階段，然後重新執行安裝程式。",
+        "download": "從 Microsoft 取得 WebView2",
         "simple": "使用簡易視窗安裝",
         "close": "關閉",
     },
     "en_US": {
-        "title": "Microsoft Edge WebView2 Runtime",
-        "heading": "The Microsoft Edge WebView2 Runtime is needed",
-        "body": "This installer needs the Microsoft Edge WebView2 Runtime to show its window. Download and install "
-                "the runtime, then run the installer again.",
-        "download": "Download the WebView2 Runtime",
+        "title": "Lumora Setup",
+        "heading": "Lumora can be installed with a simple window",
+        "body": "The installer's usual window is shown by Microsoft Edge WebView2, a free component from Microsoft that is "
+                "missing or not working on this computer.\n\nThe simple window installs the same Lumora now, with the "
+                "same options.\n\nTo use the usual window, get the WebView2 Runtime from Microsoft's website "
+                "(developer.microsoft.com/microsoft-edge/webview2), then run the installer again.",
+        "download": "Get WebView2 from Microsoft",
         "simple": "Install with a simple window",
         "close": "Close",
     },
@@ -68,13 +76,14 @@ def run_case(prefix, locale, arguments, button, browser_log):
         dialog = wine_gui.probe_dialog(prefix, PROBE, "lumora-installer.exe")
         if not check(dialog is not None, "%s: no message box" % name):
             return
-        texts = wine_gui.texts_of(dialog)
+        texts = [t.replace("\r\n", "\n") for t in wine_gui.texts_of(dialog)]
         print("   box:", dialog["title"], texts, flush=True)
         check(dialog["title"] == want["title"], "%s: title %r" % (name, dialog["title"]))
         for key in ("heading", "body", "download", "simple", "close"):
             check(want[key] in texts, "%s: no %s %r in %r" % (name, key, want[key], texts))
         # No runtime at all: nothing more to say than that.
-        check(not any("原因" in t or "Cause" in t for t in texts), "%s: a cause is shown: %r" % (name, texts))
+        check(not any(word in t for t in texts for word in ("详细信息", "詳細資訊", "Details")),
+              "%s: a cause is shown: %r" % (name, texts))
         check(wine_gui.click_control(dialog, want[button]), "%s: no %s button" % (name, button))
         status = wine_gui.wait(process, 60)
     finally:

@@ -10,7 +10,8 @@
 // garble), then prints one JSON
 // object on standard output: {"title": ..., "controls": [{"class": ...,
 // "id": ..., "text": ..., "rect": [left, top, right, bottom]}, ...]}, the
-// rectangles in screen coordinates. Exit status 0 when found, 1 when not.
+// rectangles in screen coordinates; a tick box also has "checked" (0 or
+// 1). Exit status 0 when found, 1 when not.
 #include <windows.h>
 
 #include <cstdio>
@@ -122,6 +123,30 @@ BOOL CALLBACK OnTopWindow(HWND h, LPARAM data) {
     return FALSE;
 }
 
+// A message sent to another process's control, with a bound on the wait.
+LRESULT Ask(HWND h, UINT message, WPARAM wparam = 0) {
+    DWORD_PTR answer = 0;
+    if (!SendMessageTimeoutW(h, message, wparam, 0, SMTO_ABORTIFHUNG, 2000, &answer)) return 0;
+    return LRESULT(answer);
+}
+
+// The state a control shows beyond its text, as further JSON members.
+std::string StateOf(HWND h, const std::wstring& windowClass) {
+    const LONG style = GetWindowLongW(h, GWL_STYLE);
+    if (_wcsicmp(windowClass.c_str(), L"Button") == 0) {
+        switch (style & BS_TYPEMASK) {
+            case BS_CHECKBOX:
+            case BS_AUTOCHECKBOX:
+            case BS_3STATE:
+            case BS_AUTO3STATE:
+            case BS_RADIOBUTTON:
+            case BS_AUTORADIOBUTTON:
+                return ", \"checked\": " + std::to_string(Ask(h, BM_GETCHECK));
+        }
+    }
+    return "";
+}
+
 BOOL CALLBACK OnChild(HWND h, LPARAM data) {
     auto* lines = reinterpret_cast<std::vector<std::string>*>(data);
     if (!IsWindowVisible(h)) return TRUE;
@@ -129,8 +154,10 @@ BOOL CALLBACK OnChild(HWND h, LPARAM data) {
     GetWindowRect(h, &r);
     char rect[96];
     std::snprintf(rect, sizeof rect, "[%ld, %ld, %ld, %ld]", r.left, r.top, r.right, r.bottom);
-    lines->push_back("{\"class\": " + Quoted(Utf8(ClassOf(h))) + ", \"id\": " + std::to_string(GetDlgCtrlID(h)) +
-                     ", \"text\": " + Quoted(Utf8(WindowText(h))) + ", \"rect\": " + rect + "}");
+    const std::wstring windowClass = ClassOf(h);
+    lines->push_back("{\"class\": " + Quoted(Utf8(windowClass)) + ", \"id\": " + std::to_string(GetDlgCtrlID(h)) +
+                     ", \"text\": " + Quoted(Utf8(WindowText(h))) + ", \"rect\": " + rect +
+                     StateOf(h, windowClass) + "}");
     return TRUE;
 }
 

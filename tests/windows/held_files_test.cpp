@@ -38,6 +38,7 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 using testing::FakeShell;
 using testing::Progress;
+using testing::Waits;
 
 // The holder program, started on its own; ended with the object.
 class Holder {
@@ -106,10 +107,12 @@ TEST_F(HeldFiles, AnUpgradeWaitsForAHeldFileAndPastTheBoundLeavesTheEarlierInsta
         const testing::ScopedRetryLimits limits(c.limits);
         FakeShell shell(EmbeddedPayload());
         const auto start = std::chrono::steady_clock::now();
+        std::vector<std::string> waited;
         {
             Holder holder(native / "Lumora.exe", c.holdMs, platform::NativePath(Folder("ready")));
             const auto x = shell.Call("StartInstall", json::array({{{"InstallPath", folder}}}).dump());
             const std::vector<std::string> events = Progress(x);
+            waited = Waits(x);
             if (c.installs) {
                 EXPECT_EQ(events, (std::vector<std::string>{"10", "30", "40", "60", "70", "90", "100"}));
             } else {
@@ -139,6 +142,16 @@ TEST_F(HeldFiles, AnUpgradeWaitsForAHeldFileAndPastTheBoundLeavesTheEarlierInsta
             EXPECT_LE(waits, 1u) << log;
         } else {
             EXPECT_EQ(waits, 1u) << log;
+        }
+        // The page is told of the wait as it begins, with the file (and the
+        // program, where the system can say), and as it ends, the bar at the
+        // value it had.
+        if (waits == 1) {
+            ASSERT_EQ(waited.size(), 2u);
+            EXPECT_TRUE(waited[0].starts_with("40 filesInUse " + held)) << waited[0];
+            EXPECT_EQ(waited[1], "40 over");
+        } else {
+            EXPECT_TRUE(waited.empty());
         }
         EXPECT_EQ(testing::ReadFile(native / "notes.txt"), "the user's");
         if (c.installs) {

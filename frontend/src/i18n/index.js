@@ -35,6 +35,12 @@ export function fillIn(text, values) {
   return text.replace(/\{(\w+)\}/g, (whole, name) => (name in values ? String(values[name]) : whole))
 }
 
+// True when the catalogue has a text for `key` (in the default language,
+// which has every key).
+export function hasText(key) {
+  return Object.hasOwn(catalogue[DEFAULT_LANGUAGE], key)
+}
+
 // The texts are plain: each is handed to the facility as a function that
 // returns it unchanged, so no character in it is read as message syntax.
 function plainMessages(texts) {
