@@ -131,6 +131,7 @@ struct Unpacking::State {
     Result<void> Run(const ProgressCallback& progress);
     std::vector<Error> Rollback();
     void Commit();
+    Result<void> FlushFolders();
 
     // The calling thread's part before the workers start: the target folder,
     // every folder the entries need, and the jobs.
@@ -192,6 +193,7 @@ struct Unpacking::State {
     std::vector<Job> jobs_;
     std::atomic<size_t> nextJob_{0};
     std::atomic<bool> abandoned_{false};
+    bool durable_ = true;
 
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -261,6 +263,23 @@ Result<void> Unpacking::State::Run(const ProgressCallback& progress) {
             return std::unexpected(Errorf("failed to extract %s: %w", entries[i].name, placed.error()));
         files_.push_back({SlashName(items_[i].path), entries[i].size, entries[i].crc32});
     }
+    if (durable_) TRY(FlushFolders());
+    return {};
+}
+
+// Every folder the files went into, and the one holding the outermost folder
+// made, with their entries on the disk: the files' names, the folders made
+// and the renames into place.
+Result<void> Unpacking::State::FlushFolders() {
+    for (auto it = folders_.rbegin(); it != folders_.rend(); ++it)
+        if (auto flushed = it->second.folder.Flush(); !flushed)
+            return std::unexpected(Errorf("failed to extract into %s: %w", target_, flushed.error()));
+    if (madeAbove_.empty()) return {};
+    // Only flushed, never written: the folder above may be reached through
+    // a link like any folder above the target.
+    auto parent = platform::Folder::OpenBase(winpath::Dir(madeAbove_.front()));
+    auto flushed = parent ? parent->Flush() : Result<void>(std::unexpected(parent.error()));
+    if (!flushed) return std::unexpected(Errorf("failed to extract into %s: %w", target_, flushed.error()));
     return {};
 }
 
@@ -366,12 +385,17 @@ std::optional<Error> Unpacking::State::StageFile(size_t index, std::span<std::by
             file->Discard();
             return fail(written.error());
         }
+        if (durable_) file->StartFlush();
         if (Stopped(index)) {
             file->Discard();
             return std::nullopt;
         }
     }
-    if (auto closed = file->Close(); !closed) {
+    // On the disk before it is closed: the flush waits on this worker while
+    // the others go on writing.
+    auto closed = durable_ && item.last ? file->Flush() : Result<void>();
+    if (closed) closed = file->Close();
+    if (!closed) {
         file->Discard();
         return fail(closed.error());
     }
@@ -484,6 +508,8 @@ std::vector<Error> Unpacking::Rollback() { return state_->Rollback(); }
 void Unpacking::Commit() { state_->Commit(); }
 
 void Unpacking::OnWait(WaitNotice waiting) { state_->waiting_ = std::move(waiting); }
+
+void Unpacking::FlushToDisk(bool flush) { state_->durable_ = flush; }
 
 const std::vector<UnpackedFile>& Unpacking::Files() const { return state_->files_; }
 

@@ -119,6 +119,12 @@ public:
 
     // Writes all of `bytes` at the end of what was written so far.
     Result<void> Write(std::span<const std::byte> bytes);
+    // Starts writing what was written so far to the disk without waiting
+    // for it (nothing where the system has no such call); best effort.
+    void StartFlush();
+    // Waits until the data written so far is on the disk, so that a power
+    // cut keeps it.
+    Result<void> Flush();
     // Closes the file; a failure means the data may not have been kept.
     Result<void> Close();
     // Closes the file if it is open and deletes it; best effort. A file made
@@ -201,6 +207,23 @@ public:
     // replace false, fails when anything has the name `to`; with replace
     // true, a file there is replaced in one step, a folder or link fails.
     Result<void> Rename(std::string_view from, std::string_view to, bool replace = false) const;
+
+    // Writes `bytes` as the whole new content of the file `name` here, so that
+    // a power cut at any moment leaves the old content or the new: into the
+    // new file `temp` beside it (one left there before is deleted first),
+    // made with `rights` and flushed, then renamed over `name` and this
+    // folder flushed. A link at either name fails.
+    Result<void> ReplaceFile(std::string_view name, std::string_view temp, std::string_view bytes,
+                             Rights rights = Rights::Inherited) const;
+
+    // Waits until this folder's entries (files made, renamed or deleted here)
+    // are on the disk. A file system that cannot flush a folder on its own
+    // (it keeps entries with the files' own flush) counts as done.
+    Result<void> Flush() const;
+
+    // Opens the regular file `name` here (not a link) and waits until its
+    // data is on the disk.
+    Result<void> FlushFile(std::string_view name) const;
 
     // Deletes the regular file `name` here; fails for a link or a folder.
     Result<void> RemoveFile(std::string_view name) const;
