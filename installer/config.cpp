@@ -17,6 +17,7 @@ namespace {
 constexpr std::string_view kFileName = "config.json";
 constexpr std::string_view kTempName = "config.json.new";
 constexpr std::string_view kDamagedName = "config.json.damaged";
+constexpr unsigned kFileMode = 0644;
 constexpr std::string_view kDefaultLanguage = "zh";
 constexpr std::string_view kLanguageKey = "language";
 
@@ -199,7 +200,7 @@ Result<void> SaveConfig(const Config& config) {
     auto folder = userfiles::OpenFolder(/*create=*/true);
     if (!folder) return std::unexpected(Errorf("failed to write config file: %w", folder.error()));
     // Old or new after a crash or a power cut, never empty or cut short.
-    if (auto written = folder->ReplaceFile(kFileName, kTempName, *text); !written)
+    if (auto written = folder->ReplaceFile(kFileName, kTempName, *text, platform::Rights::Inherited, kFileMode); !written)
         return std::unexpected(Errorf("failed to write config file: %w", written.error()));
     return {};
 }

@@ -95,9 +95,9 @@ Result<void> Folder::Rename(std::string_view from, std::string_view to, bool rep
 }
 
 Result<void> Folder::ReplaceFile(std::string_view name, std::string_view temp, std::string_view bytes,
-                                 Rights rights) const {
+                                 Rights rights, unsigned mode) const {
     if (Query(temp) == EntryKind::File) TRY(RemoveFile(temp));
-    FileWriter file = TRY(CreateNewFile(temp, rights));
+    FileWriter file = TRY(CreateNewFile(temp, rights, mode));
     Result<void> written = file.Write(std::as_bytes(std::span(bytes.data(), bytes.size())));
     if (written) written = file.Flush();
     if (written) written = file.Close();

@@ -455,13 +455,14 @@ Result<std::vector<FolderChild>> Folder::List() const {
     return children;
 }
 
-Result<FileWriter> Folder::CreateNewFile(std::string_view name, Rights rights) const {
+Result<FileWriter> Folder::CreateNewFile(std::string_view name, Rights rights, unsigned mode) const {
     const std::string full = ChildName(name);
     if (!IsElement(name)) return NotAnElement("create file", full);
     const std::string leaf(name);
     int fd;
     do {
-        fd = ::openat(handle_->fd, leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd = ::openat(handle_->fd, leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      static_cast<mode_t>(mode));
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return SystemFailure("create file", full, errno);
     if (rights == Rights::Program && ::fchmod(fd, kProgramFileMode) != 0) {

@@ -641,7 +641,7 @@ Result<std::vector<FolderChild>> Folder::List() const {
     return children;
 }
 
-Result<FileWriter> Folder::CreateNewFile(std::string_view name, Rights rights) const {
+Result<FileWriter> Folder::CreateNewFile(std::string_view name, Rights rights, unsigned) const {
     const std::string full = ChildName(name);
     if (!IsElement(name)) return NotAnElement("create file", full);
     const std::wstring leaf = Widen(name);
