@@ -1,12 +1,15 @@
-// Times ExtractWithProgress against `unzip -q -o` and `bsdtar -xf` on one
-// archive, each run into a fresh folder, the three interleaved round by
-// round, and prints the medians, their ratios and the peak memory of each.
+// Times the extraction against `unzip -q -o` and `bsdtar -xf` on one
+// archive, each run into a fresh folder, interleaved round by round, and
+// prints the medians, their ratios and the peak memory of each. The
+// extraction runs twice a round: as the installer runs it, each file and
+// folder flushed to the disk, and without flushing (as unzip and bsdtar
+// run), so that what the flushing costs shows beside the rest.
 //
 //   extract_bench ARCHIVE.zip [ROUNDS] [WORKDIR]
 //
 // Every run is a process of its own, so the peak resident set is that
 // run's alone; ours is this program run again as
-//   extract_bench --extract-once ARCHIVE.zip FOLDER [--memory]
+//   extract_bench --extract-once ARCHIVE.zip FOLDER [--memory] [--no-flush]
 // which maps the archive read-only (as the installer reads its payload in
 // place), times the call and reports it on standard output. With --memory
 // it first touches every page of the archive and then reports how far the
@@ -44,7 +47,7 @@ long StatusKB(const char* field) {
     return -1;
 }
 
-int ExtractOnce(const char* archivePath, const char* folder, bool memory) {
+int ExtractOnce(const char* archivePath, const char* folder, bool memory, bool flush) {
     const int fd = open(archivePath, O_RDONLY | O_CLOEXEC);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0) return 2;
@@ -62,7 +65,10 @@ int ExtractOnce(const char* archivePath, const char* folder, bool memory) {
     }
     // A relative engine name: the folder below the working folder.
     const auto start = std::chrono::steady_clock::now();
-    auto result = lumora::ExtractWithProgress({bytes, size}, folder);
+    lumora::Unpacking unpacking({bytes, size}, folder);
+    unpacking.FlushToDisk(flush);
+    auto result = unpacking.Run();
+    if (result) unpacking.Commit();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!result) {
         std::fprintf(stderr, "extract_bench: %s\n", result.error().Message().c_str());
@@ -142,8 +148,14 @@ bool SameTree(const fs::path& a, const fs::path& b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 4 && std::strcmp(argv[1], "--extract-once") == 0)
-        return ExtractOnce(argv[2], argv[3], argc > 4 && std::strcmp(argv[4], "--memory") == 0);
+    if (argc >= 4 && std::strcmp(argv[1], "--extract-once") == 0) {
+        bool memory = false, flush = true;
+        for (int i = 4; i < argc; ++i) {
+            memory = memory || std::strcmp(argv[i], "--memory") == 0;
+            flush = flush && std::strcmp(argv[i], "--no-flush") != 0;
+        }
+        return ExtractOnce(argv[2], argv[3], memory, flush);
+    }
     if (argc < 2) {
         std::fprintf(stderr, "usage: extract_bench ARCHIVE.zip [ROUNDS] [WORKDIR]\n");
         return 2;
@@ -155,18 +167,21 @@ int main(int argc, char** argv) {
     fs::remove_all(work);
     fs::create_directories(work);
 
-    const char* names[] = {"ExtractWithProgress", "unzip -q -o", "bsdtar -xf"};
-    std::vector<double> wall[3], call;
-    long peak[3] = {0, 0, 0};
+    constexpr int kTools = 4;
+    const char* names[kTools] = {"ours, flushed", "unzip -q -o", "bsdtar -xf", "ours, not flushed"};
+    std::vector<double> wall[kTools], call[kTools];
+    long peak[kTools] = {0, 0, 0, 0};
     for (int round = 0; round < rounds; ++round) {
-        for (int k = 0; k < 3; ++k) {
-            const int tool = (round + k) % 3;
+        for (int k = 0; k < kTools; ++k) {
+            const int tool = (round + k) % kTools;
             const std::string folder = "out-" + std::to_string(round) + "-" + std::to_string(tool);
             const fs::path dir = work / folder;
             Run run;
-            if (tool == 0) {
-                run = Spawn({self, "--extract-once", archive.string(), folder}, work);
-                call.push_back(std::atof(run.out.c_str()));
+            if (tool == 0 || tool == 3) {
+                std::vector<std::string> args = {self, "--extract-once", archive.string(), folder};
+                if (tool == 3) args.push_back("--no-flush");
+                run = Spawn(args, work);
+                call[tool].push_back(std::atof(run.out.c_str()));
             } else if (tool == 1) {
                 run = Spawn({"unzip", "-q", "-o", archive.string(), "-d", folder}, work);
             } else {
@@ -175,13 +190,16 @@ int main(int argc, char** argv) {
             }
             wall[tool].push_back(run.seconds);
             peak[tool] = std::max(peak[tool], run.peakKB);
+            // The write-back of one run does not slow the next.
+            sync();
         }
         if (round == 0 && !(SameTree(work / "out-0-1", work / "out-0-0") && SameTree(work / "out-0-0", work / "out-0-1"))) {
             std::fprintf(stderr, "extract_bench: ExtractWithProgress and unzip disagree on the files\n");
             return 1;
         }
-        for (int tool = 0; tool < 3; ++tool) fs::remove_all(work / ("out-" + std::to_string(round) + "-" + std::to_string(tool)));
-        sync();  // write-back of one round does not slow the next
+        for (int tool = 0; tool < kTools; ++tool)
+            fs::remove_all(work / ("out-" + std::to_string(round) + "-" + std::to_string(tool)));
+        sync();
     }
 
     // The extraction's own memory, above the mapped archive.
@@ -193,14 +211,18 @@ int main(int argc, char** argv) {
 
     std::printf("archive %s, %ju bytes, %d rounds\n", archive.c_str(), static_cast<uintmax_t>(fs::file_size(archive)),
                 rounds);
-    std::printf("%-22s %12s %14s\n", "", "median wall", "peak RSS");
-    for (int tool = 0; tool < 3; ++tool)
-        std::printf("%-22s %10.1f ms %11ld KB\n", names[tool], Median(wall[tool]) * 1000, peak[tool]);
-    std::printf("%-22s %10.1f ms   (the call alone, inside the process)\n", "ExtractWithProgress", Median(call) * 1000);
-    std::printf("ratio to unzip:  %.3f process, %.3f call   (target <= 0.4)\n", Median(wall[0]) / Median(wall[1]),
-                Median(call) / Median(wall[1]));
-    std::printf("ratio to bsdtar: %.3f process, %.3f call   (target < 1)\n", Median(wall[0]) / Median(wall[2]),
-                Median(call) / Median(wall[2]));
+    std::printf("%-22s %12s %14s %12s\n", "", "median wall", "peak RSS", "call alone");
+    for (int tool = 0; tool < kTools; ++tool) {
+        std::printf("%-22s %10.1f ms %11ld KB", names[tool], Median(wall[tool]) * 1000, peak[tool]);
+        if (!call[tool].empty()) std::printf(" %9.1f ms", Median(call[tool]) * 1000);
+        std::printf("\n");
+    }
+    for (int tool : {3, 0})
+        std::printf("%-18s ratio to unzip %.3f, to bsdtar %.3f (process), %.3f and %.3f (call)\n", names[tool],
+                    Median(wall[tool]) / Median(wall[1]), Median(wall[tool]) / Median(wall[2]),
+                    Median(call[tool]) / Median(wall[1]), Median(call[tool]) / Median(wall[2]));
+    std::printf("flushing costs %+.1f%% of the extraction (process), %+.1f%% (call)\n",
+                (Median(wall[0]) / Median(wall[3]) - 1) * 100, (Median(call[0]) / Median(call[3]) - 1) * 100);
     std::printf("ExtractWithProgress memory above the mapped archive: %ld KB (peak %ld KB, archive mapped %ld KB)\n",
                 hwmKB - baseKB, hwmKB, baseKB);
     return 0;

@@ -5,6 +5,8 @@
 
 #include "base/format.h"
 #include "base/winpath.h"
+#include "installer/logger.h"
+#include "installer/product.h"
 #include "installer/user_files.h"
 #include "platform/fs.h"
 
@@ -13,6 +15,8 @@ namespace lumora {
 namespace {
 
 constexpr std::string_view kFileName = "config.json";
+constexpr std::string_view kTempName = "config.json.new";
+constexpr std::string_view kDamagedName = "config.json.damaged";
 constexpr unsigned kFileMode = 0644;
 constexpr std::string_view kDefaultLanguage = "zh";
 constexpr std::string_view kLanguageKey = "language";
@@ -177,8 +181,17 @@ Result<Config> LoadConfig() {
     auto text = folder->ReadFile(kFileName, /*singleLink=*/true);
     if (!text) return std::unexpected(Errorf("failed to read config file: %w", text.error()));
     auto config = DecodeConfig(*text);
-    if (!config) return std::unexpected(Errorf("failed to parse config file: %v", config.error()));
-    return config;
+    if (config) return config;
+    // A damaged file (cut short by a crash, or edited by hand) means the
+    // defaults, so that the language can be chosen again; the text stays
+    // aside for the user, under a name of its own.
+    const auto log = NewLogger(product::kInstallerLogName, LogLevel::Info);
+    log->Error("failed to parse config file %s: %v; using the defaults", folder->ChildName(kFileName), config.error());
+    if (auto aside = folder->Rename(kFileName, kDamagedName, /*replace=*/true); aside)
+        log->Info("kept the damaged settings as %s", folder->ChildName(kDamagedName));
+    else
+        log->Error("failed to keep the damaged settings aside: %v", aside.error());
+    return Config{std::string(kDefaultLanguage)};
 }
 
 Result<void> SaveConfig(const Config& config) {
@@ -186,7 +199,8 @@ Result<void> SaveConfig(const Config& config) {
     if (!text) return std::unexpected(Errorf("failed to marshal config: %v", text.error()));
     auto folder = userfiles::OpenFolder(/*create=*/true);
     if (!folder) return std::unexpected(Errorf("failed to write config file: %w", folder.error()));
-    if (auto written = folder->WriteFile(kFileName, *text, kFileMode); !written)
+    // Old or new after a crash or a power cut, never empty or cut short.
+    if (auto written = folder->ReplaceFile(kFileName, kTempName, *text, platform::Rights::Inherited, kFileMode); !written)
         return std::unexpected(Errorf("failed to write config file: %w", written.error()));
     return {};
 }

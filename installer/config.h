@@ -33,11 +33,14 @@ struct Config {
 // settings file's name.
 std::string GetConfigPath();
 
-// The stored settings; Language "zh" when there is no file.
-// Errors: "failed to read config file: %v", "failed to parse config file: %v".
+// The stored settings; Language "zh" when there is no file, and when the
+// file cannot be parsed: such a file is logged and renamed to
+// "config.json.damaged" (replacing an earlier one), for the user to see.
+// Errors: "failed to read config file: %v".
 Result<Config> LoadConfig();
 
-// Writes the whole file anew. Errors: "failed to marshal config: %v",
+// Writes the whole file anew, through "config.json.new" beside it, flushed
+// and renamed over it: a crash leaves the old settings or the new. Errors: "failed to marshal config: %v",
 // "failed to write config file: %v".
 Result<void> SaveConfig(const Config& config);
 
@@ -51,8 +54,8 @@ Result<std::string> ReadLanguage();
 // system's.
 std::string ChosenLanguage();
 
-// Stores `language` as given, unvalidated. A file that cannot be loaded is
-// left alone and its error returned.
+// Stores `language` as given, unvalidated. A file that cannot be read is
+// left alone and its error returned; a damaged one is set aside first.
 Result<void> WriteLanguage(std::string_view language);
 
 }  // namespace lumora

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <limits>
 #include <map>
@@ -26,6 +27,8 @@ namespace {
 // Each worker streams its entries through one buffer of this size.
 constexpr size_t kBufferSize = size_t{256} << 10;
 constexpr size_t kNone = std::numeric_limits<size_t>::max();
+// How many written files each worker keeps open before it flushes the first.
+constexpr size_t kFlushLater = 16;
 
 // True for a name that Windows might take for another one in ways that the
 // key below does not see: short names ("LUMORA~1.EXE"), stream names
@@ -81,12 +84,13 @@ std::string SlashName(std::string path) {
     return path;
 }
 
-// What is in the way of a file at `name` in `folder`, as an error.
-std::optional<Error> InTheWay(const platform::Folder& folder, std::string_view name) {
+// What is in the way of a file at `name` in `folder` (which holds `kind`
+// there), as an error.
+std::optional<Error> InTheWay(const platform::Folder& folder, std::string_view name, platform::EntryKind kind) {
     const auto blocked = [&](const char* why) {
         return Errorf("failed to create file %s: %s", folder.ChildName(name), why);
     };
-    switch (folder.Query(name)) {
+    switch (kind) {
         case platform::EntryKind::Folder:
             return blocked("a folder is in the way");
         case platform::EntryKind::Link:
@@ -131,6 +135,7 @@ struct Unpacking::State {
     Result<void> Run(const ProgressCallback& progress);
     std::vector<Error> Rollback();
     void Commit();
+    Result<void> FlushFolders();
 
     // The calling thread's part before the workers start: the target folder,
     // every folder the entries need, and the jobs.
@@ -138,7 +143,7 @@ struct Unpacking::State {
     Result<platform::Folder> EnsureFolder(const std::string& path);
     void Prepare();
     void Work();
-    std::optional<Error> StageFile(size_t index, std::span<std::byte> buffer);
+    std::optional<Error> StageFile(size_t index, std::span<std::byte> buffer, std::optional<platform::FileWriter>& open);
     Result<void> Place(size_t index);
     bool Stopped(size_t index) const { return abandoned_ || index > failed_.load(std::memory_order_relaxed); }
     void Finish(size_t index, std::optional<Error> error, bool written = true);
@@ -192,10 +197,12 @@ struct Unpacking::State {
     std::vector<Job> jobs_;
     std::atomic<size_t> nextJob_{0};
     std::atomic<bool> abandoned_{false};
+    bool durable_ = true;
 
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<bool> done_;  // checked in full (folders: made)
+    size_t awaited_ = 0;      // the entry the reporting thread waits for
     std::vector<std::optional<Error>> errors_;
     std::atomic<size_t> failed_{kNone};  // the lowest index that failed; changed under mutex_
     WaitNotice waiting_;
@@ -244,6 +251,7 @@ Result<void> Unpacking::State::Run(const ProgressCallback& progress) {
         for (size_t next = 0; next < total; ++next) {
             {
                 std::unique_lock lock(mutex_);
+                awaited_ = next;
                 changed_.wait(lock, [&] { return next >= failed_ || done_[next]; });
                 if (next >= failed_) break;
             }
@@ -261,6 +269,23 @@ Result<void> Unpacking::State::Run(const ProgressCallback& progress) {
             return std::unexpected(Errorf("failed to extract %s: %w", entries[i].name, placed.error()));
         files_.push_back({SlashName(items_[i].path), entries[i].size, entries[i].crc32});
     }
+    if (durable_) TRY(FlushFolders());
+    return {};
+}
+
+// Every folder the files went into, and the one holding the outermost folder
+// made, with their entries on the disk: the files' names, the folders made
+// and the renames into place.
+Result<void> Unpacking::State::FlushFolders() {
+    for (auto it = folders_.rbegin(); it != folders_.rend(); ++it)
+        if (auto flushed = it->second.folder.Flush(); !flushed)
+            return std::unexpected(Errorf("failed to extract into %s: %w", target_, flushed.error()));
+    if (madeAbove_.empty()) return {};
+    // Only flushed, never written: the folder above may be reached through
+    // a link like any folder above the target.
+    auto parent = platform::Folder::OpenBase(winpath::Dir(madeAbove_.front()));
+    auto flushed = parent ? parent->Flush() : Result<void>(std::unexpected(parent.error()));
+    if (!flushed) return std::unexpected(Errorf("failed to extract into %s: %w", target_, flushed.error()));
     return {};
 }
 
@@ -323,6 +348,30 @@ void Unpacking::State::Prepare() {
 
 void Unpacking::State::Work() {
     std::unique_ptr<std::byte[]> buffer;
+    // Files written whose write-back has started, flushed and closed some
+    // files later: by then the disk has mostly written them, and one commit
+    // of the file system's journal covers many.
+    struct Written {
+        size_t index;
+        platform::FileWriter file;
+    };
+    std::deque<Written> written;
+    auto settle = [&](Written& w) {
+        if (Stopped(w.index)) {
+            w.file.Discard();
+            Finish(w.index, std::nullopt, /*written=*/false);
+            return;
+        }
+        Result<void> kept = w.file.Flush();
+        if (kept) kept = w.file.Close();
+        if (!kept) {
+            w.file.Discard();
+            Finish(w.index, Errorf("failed to extract %s: %w", archive_->Entries()[w.index].name, kept.error()));
+            return;
+        }
+        staged_[w.index].folder = folders_.at(items_[w.index].folder).folder;
+        Finish(w.index, std::nullopt, /*written=*/!Stopped(w.index));
+    };
     for (size_t j = nextJob_++; j < jobs_.size(); j = nextJob_++) {
         for (size_t index : jobs_[j].entries) {
             if (Stopped(index)) {
@@ -330,27 +379,40 @@ void Unpacking::State::Work() {
                 continue;
             }
             std::optional<Error> error;
+            std::optional<platform::FileWriter> open;
             try {
                 if (!buffer) buffer.reset(new std::byte[kBufferSize]);
-                error = StageFile(index, {buffer.get(), kBufferSize});
+                error = StageFile(index, {buffer.get(), kBufferSize}, open);
+                if (open) {
+                    written.push_back({index, std::move(*open)});
+                    if (written.size() > kFlushLater) {
+                        settle(written.front());
+                        written.pop_front();
+                    }
+                    continue;
+                }
             } catch (const std::exception& e) {
                 error = Errorf("failed to extract %s: %s", archive_->Entries()[index].name, e.what());
             }
             Finish(index, std::move(error), /*written=*/!Stopped(index));
         }
     }
+    for (; !written.empty(); written.pop_front()) settle(written.front());
 }
 
 // Inflates one file entry into its staging file and checks it. An entry
 // stopped because a lower one failed ends early, without an error; its
-// staging file goes like a failed one's.
-std::optional<Error> Unpacking::State::StageFile(size_t index, std::span<std::byte> buffer) {
+// staging file goes like a failed one's. A file to be flushed is handed
+// back in `open`, written, checked and with its write-back started, for the
+// caller to flush and close.
+std::optional<Error> Unpacking::State::StageFile(size_t index, std::span<std::byte> buffer,
+                                                 std::optional<platform::FileWriter>& open) {
     const zip::Entry& e = archive_->Entries()[index];
     const Item& item = items_[index];
     auto fail = [&](const Error& cause) { return Errorf("failed to extract %s: %w", e.name, cause); };
     const Held& held = folders_.at(item.folder);
     const platform::Folder& folder = held.folder;
-    if (auto blocked = InTheWay(folder, item.leaf)) return fail(*blocked);
+
     auto reader = zip::EntryReader::Open(*archive_, e);
     if (!reader) return fail(reader.error());
     auto file = folder.CreateNewFile(StagingName(item.leaf), held.RightsIn());
@@ -366,12 +428,18 @@ std::optional<Error> Unpacking::State::StageFile(size_t index, std::span<std::by
             file->Discard();
             return fail(written.error());
         }
+        if (durable_) file->StartFlush();
         if (Stopped(index)) {
             file->Discard();
             return std::nullopt;
         }
     }
-    if (auto closed = file->Close(); !closed) {
+    if (durable_ && item.last) {
+        open = std::move(*file);
+        return std::nullopt;
+    }
+    auto closed = file->Close();
+    if (!closed) {
         file->Discard();
         return fail(closed.error());
     }
@@ -387,9 +455,16 @@ std::optional<Error> Unpacking::State::StageFile(size_t index, std::span<std::by
 Result<void> Unpacking::State::Place(size_t index) {
     const Item& item = items_[index];
     const platform::Folder& folder = *staged_[index].folder;
-    if (auto blocked = InTheWay(folder, item.leaf)) return std::unexpected(*blocked);
+    // Most often nothing has the name yet: one rename, and no look first.
+    if (folder.Rename(StagingName(item.leaf), item.leaf)) {
+        placements_.push_back(Placement{folder, item.leaf, /*movedAside=*/false, /*placed=*/true});
+        staged_[index].placed = true;
+        return {};
+    }
+    const platform::EntryKind there = folder.Query(item.leaf);
+    if (auto blocked = InTheWay(folder, item.leaf, there)) return std::unexpected(*blocked);
     Placement& placement = placements_.emplace_back(Placement{folder, item.leaf});
-    if (folder.Query(item.leaf) != platform::EntryKind::Missing) {
+    if (there != platform::EntryKind::Missing) {
         TRY(Patiently([&] { return folder.Rename(item.leaf, AsideName(item.leaf)); }));
         placement.movedAside = true;
     }
@@ -400,14 +475,19 @@ Result<void> Unpacking::State::Place(size_t index) {
 }
 
 void Unpacking::State::Finish(size_t index, std::optional<Error> error, bool written) {
-    std::lock_guard lock(mutex_);
-    if (error) {
-        errors_[index] = std::move(error);
-        if (index < failed_) failed_ = index;
-    } else {
-        done_[index] = written;
+    bool wake;
+    {
+        std::lock_guard lock(mutex_);
+        if (error) {
+            errors_[index] = std::move(error);
+            if (index < failed_) failed_ = index;
+        } else {
+            done_[index] = written;
+        }
+        // The reporting thread waits for one entry at a time.
+        wake = error || index == awaited_;
     }
-    changed_.notify_all();
+    if (wake) changed_.notify_all();
 }
 
 std::vector<Error> Unpacking::State::Rollback() {
@@ -484,6 +564,8 @@ std::vector<Error> Unpacking::Rollback() { return state_->Rollback(); }
 void Unpacking::Commit() { state_->Commit(); }
 
 void Unpacking::OnWait(WaitNotice waiting) { state_->waiting_ = std::move(waiting); }
+
+void Unpacking::FlushToDisk(bool flush) { state_->durable_ = flush; }
 
 const std::vector<UnpackedFile>& Unpacking::Files() const { return state_->files_; }
 

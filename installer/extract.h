@@ -41,6 +41,10 @@ struct UnpackedFile {
 // name. Of several entries that name the same file (as Windows compares
 // names), the last one is put in place.
 //
+// Every file put in place has its data on the disk before it is closed, and
+// every folder written into its entries before Run returns, so that a power
+// cut after Run keeps what Run put in place.
+//
 // Then Commit deletes the moved-aside files, or Rollback puts the folder back
 // exactly as it was: the new files, the staging files and the folders made
 // (the target folder and its parents included) go, and every replaced file
@@ -69,6 +73,10 @@ public:
     // fail are tried again for a while (installer/retry.h); `waiting` hears
     // of each such wait once.
     void OnWait(WaitNotice waiting);
+
+    // Whether files and folders are flushed to the disk (the default); off
+    // only to measure what the flushing costs.
+    void FlushToDisk(bool flush);
 
     // After Run: the files put in place, in archive order, and the folders
     // it made below the target folder, relative to it ("/" between elements,

@@ -136,13 +136,8 @@ Result<void> WriteInstallRecord(const platform::Folder& installFolder, const Ins
 }
 
 Result<void> WriteInstallRecordText(const platform::Folder& installFolder, std::string_view text) {
-    const std::string staging = StagingName(kInstallRecordName);
-    auto file = TRY(installFolder.CreateNewFile(staging, platform::Rights::Program));
-    auto written = file.Write(std::as_bytes(std::span(text.data(), text.size())));
-    if (written) written = file.Close();
-    if (written) written = installFolder.Rename(staging, kInstallRecordName, /*replace=*/true);
-    if (!written) file.Discard();
-    return written;
+    return installFolder.ReplaceFile(kInstallRecordName, StagingName(kInstallRecordName), text,
+                                     platform::Rights::Program);
 }
 
 }  // namespace lumora

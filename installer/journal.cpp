@@ -34,6 +34,9 @@ struct Beside {
     std::string Name(std::string_view suffix) const { return leaf + std::string(suffix); }
     std::string Full(std::string_view suffix) const { return parent.ChildName(Name(suffix)); }
     EntryKind Query(std::string_view suffix) const { return parent.Query(Name(suffix)); }
+    // The renames here on the disk: before the key names the tree and
+    // before anything of the other tree is deleted.
+    Result<void> Flush() const { return parent.Flush(); }
     Result<void> Rename(std::string_view from, std::string_view to, const WaitNotice& waiting) const {
         return RetryWhileHeld([&] { return parent.Rename(Name(from), Name(to)); }, waiting);
     }
@@ -57,20 +60,10 @@ std::optional<Beside> BesideOf(std::string_view installFolder) {
 }
 
 Result<void> WriteJournal(const Beside& at, const Journal& journal) {
-    const std::string temp = at.Name(kJournalTempSuffix);
-    if (at.parent.Query(temp) == EntryKind::File) TRY(at.parent.RemoveFile(temp));
-    // The folder above may let others write; the journal is ours alone.
-    platform::FileWriter file = TRY(at.parent.CreateNewFile(temp, platform::Rights::Program));
-    const std::string text = SerializeJournal(journal);
-    if (auto written = file.Write(std::as_bytes(std::span(text.data(), text.size()))); !written) {
-        file.Discard();
-        return written;
-    }
-    if (auto closed = file.Close(); !closed) {
-        file.Discard();
-        return closed;
-    }
-    return at.parent.Rename(temp, at.Name(kJournalSuffix), /*replace=*/true);
+    // The folder above may let others write; the journal is ours alone. On
+    // the disk, with its name, before the step it describes.
+    return at.parent.ReplaceFile(at.Name(kJournalSuffix), at.Name(kJournalTempSuffix), SerializeJournal(journal),
+                                 platform::Rights::Program);
 }
 
 Result<void> RemoveJournal(const Beside& at) {
@@ -135,6 +128,8 @@ public:
         if (auto moved = at_->Rename(kNewSuffix, "", waiting); !moved)
             return std::unexpected(Errorf("failed to put the new install in place: %w", moved.error()));
         swapped_ = true;
+        if (auto flushed = at_->Flush(); !flushed)
+            return std::unexpected(Errorf("failed to put the new install in place: %w", flushed.error()));
         return {};
     }
 
@@ -151,6 +146,12 @@ public:
         if (back && movedOld_) {
             if (auto moved = at_->Rename(kOldSuffix, "", waiting); !moved) {
                 log_.Error("failed to put the earlier install back: %v", moved.error());
+                back = false;
+            }
+        }
+        if (back && (swapped_ || movedOld_)) {
+            if (auto flushed = at_->Flush(); !flushed) {
+                log_.Error("failed to put the earlier install back: %v", flushed.error());
                 back = false;
             }
         }
@@ -273,7 +274,9 @@ void RecoverInstall(std::string_view productKey, std::string_view installFolder,
         }
         if (at->Query(kOldSuffix) != EntryKind::Missing) {
             if (at->Query("") == EntryKind::Missing) {
-                if (auto moved = at->Rename(kOldSuffix, "", waiting); moved)
+                auto moved = at->Rename(kOldSuffix, "", waiting);
+                if (moved) moved = at->Flush();
+                if (moved)
                     log.Info("put back the earlier install in %s", folder);
                 else
                     log.Error("failed to put back the earlier install: %v", moved.error());
@@ -298,6 +301,10 @@ void RecoverInstall(std::string_view productKey, std::string_view installFolder,
         }
         if (auto moved = at->Rename(kNewSuffix, "", waiting); !moved) {
             log.Error("failed to finish an interrupted install: %v", moved.error());
+            return;
+        }
+        if (auto flushed = at->Flush(); !flushed) {
+            log.Error("failed to finish an interrupted install: %v", flushed.error());
             return;
         }
     }

@@ -5,10 +5,12 @@
 // folder's name followed by ".lumora-new", while the earlier install stays
 // whole and runnable. Once the new tree is checked and its record written, a
 // small journal (the folder's name followed by ".lumora-journal", written to
-// a temporary name and renamed into place, so that it is there whole or not
-// at all) says that the install is to be finished; then two renames swap
-// the trees (the earlier one goes to ".lumora-old"), the Uninstall key is
-// written, the earlier tree is deleted and, last, the journal.
+// a temporary name, flushed and renamed into place, so that it is there
+// whole or not at all, even after a power cut) says that the install is to
+// be finished; then two renames swap the trees (the earlier one goes to
+// ".lumora-old") and the folder above is flushed, so that the swap is on
+// the disk before the Uninstall key is written and before the earlier tree
+// is deleted and, last, the journal.
 //
 // The next run of the installer or the uninstaller puts right what a kill
 // left before it does anything else (RecoverInstall): with a journal it

@@ -87,6 +87,8 @@ Result<void> WriteUninstallRegistry(std::string_view productKey, RegistryInfo in
         if (!set)
             return std::unexpected(Errorf("failed to set registry value %s: %v", row.name, set.error()));
     }
+    if (auto flushed = key->Flush(); !flushed)
+        return std::unexpected(Errorf("failed to flush registry key: %v", flushed.error()));
     return {};
 }
 

@@ -139,6 +139,16 @@ public:
         }
     }
 
+    // The record on the disk before anything is deleted by it, and the
+    // files' deletions before the record goes, so that a power cut leaves a
+    // record naming every file still there.
+    void FlushRecord() { FlushFolders({std::string(kInstallRecordName)}, /*files=*/true); }
+    void FlushFileFolders() {
+        std::vector<std::string> names;
+        for (const InstalledFile& file : install_.Record.Files) names.push_back(file.Path);
+        FlushFolders(names, /*files=*/false);
+    }
+
     // The record stays, with the files that could not be removed.
     void KeepRecord() { fates_.emplace_back(std::string(kInstallRecordName), Fate::Remaining); }
 
@@ -174,6 +184,26 @@ public:
     }
 
 private:
+    // The folders holding `paths`, each once, and with `files` the files
+    // themselves. Best effort: what cannot be flushed is noted.
+    void FlushFolders(const std::vector<std::string>& paths, bool files) {
+        auto root = platform::Folder::OpenRoot(Root());
+        if (!root) return;
+        std::vector<std::string> done;
+        for (const std::string& path : paths) {
+            const size_t slash = path.rfind('/');
+            const std::string above = slash == std::string::npos ? std::string() : path.substr(0, slash);
+            auto folder = root->Open(above);
+            if (!folder) continue;
+            if (files && folder->Query(path.substr(slash + 1)) == EntryKind::File)
+                if (auto flushed = folder->FlushFile(path.substr(slash + 1)); !flushed) Note(flushed.error().Message());
+            if (std::any_of(done.begin(), done.end(), [&](const std::string& d) { return EqualFold(d, above); }))
+                continue;
+            done.push_back(above);
+            if (auto flushed = folder->Flush(); !flushed) Note(flushed.error().Message());
+        }
+    }
+
     const std::string& Root() const { return install_.Folder; }
     std::string Name(std::string_view relative) const {
         return relative == "." ? Root() : winpath::Join(Root(), relative);
@@ -345,7 +375,9 @@ UninstallReport RemoveInstall(const FoundInstall& install, UninstallHooks& hooks
     }
 
     Removal removal(install, hooks, report);
+    removal.FlushRecord();
     const bool filesHandled = removal.RemoveFiles();
+    removal.FlushFileFolders();
 
     const std::string mainProgram = winpath::Join(install.Folder, product::kMainProgram);
     RemoveShortcut(install, mainProgram, report);

@@ -94,6 +94,21 @@ Result<void> Folder::Rename(std::string_view from, std::string_view to, bool rep
     return renamed;
 }
 
+Result<void> Folder::ReplaceFile(std::string_view name, std::string_view temp, std::string_view bytes,
+                                 Rights rights, unsigned mode) const {
+    if (Query(temp) == EntryKind::File) TRY(RemoveFile(temp));
+    FileWriter file = TRY(CreateNewFile(temp, rights, mode));
+    Result<void> written = file.Write(std::as_bytes(std::span(bytes.data(), bytes.size())));
+    if (written) written = file.Flush();
+    if (written) written = file.Close();
+    if (written) written = Rename(temp, name, /*replace=*/true);
+    if (!written) {
+        file.Discard();
+        return written;
+    }
+    return Flush();
+}
+
 Result<void> RemoveFileNoFollow(std::string_view root, std::string_view relative) {
     const Parent parent = TRY(OpenParent("remove file", root, relative));
     return parent.folder.RemoveFile(parent.leaf);

@@ -106,7 +106,8 @@ FolderListing ListFolder(std::string_view name);
 // A file open for writing, closed on every way out. Made by Create (by
 // name: created if missing, truncated to zero length if present) or by
 // Folder::CreateNewFile (a new file, never following a link). Permission bits
-// 0666 (rw-rw-rw-) where the system has them, less the umask.
+// 0666 (rw-rw-rw-, unless CreateNewFile is given others) where the system has
+// them, less the umask.
 class FileWriter {
 public:
     static Result<FileWriter> Create(std::string_view name);
@@ -119,6 +120,12 @@ public:
 
     // Writes all of `bytes` at the end of what was written so far.
     Result<void> Write(std::span<const std::byte> bytes);
+    // Starts writing what was written so far to the disk without waiting
+    // for it (nothing where the system has no such call); best effort.
+    void StartFlush();
+    // Waits until the data written so far is on the disk, so that a power
+    // cut keeps it.
+    Result<void> Flush();
     // Closes the file; a failure means the data may not have been kept.
     Result<void> Close();
     // Closes the file if it is open and deletes it; best effort. A file made
@@ -182,9 +189,12 @@ public:
     // Every entry here, without "." and "..".
     Result<std::vector<FolderChild>> List() const;
 
-    // Creates the new file `name` here with the rights `rights`; fails when
-    // anything, a dangling link included, already has that name.
-    Result<FileWriter> CreateNewFile(std::string_view name, Rights rights = Rights::Inherited) const;
+    // Creates the new file `name` here with the rights `rights` and, where
+    // the system has permission bits and the rights are inherited, `mode`
+    // (less the umask); fails when anything, a dangling link included,
+    // already has that name.
+    Result<FileWriter> CreateNewFile(std::string_view name, Rights rights = Rights::Inherited,
+                                     unsigned mode = 0666) const;
 
     // The whole content of the regular file `name` here (not a link). With
     // `singleLink`, a file that has other names too (hard links) is refused.
@@ -201,6 +211,24 @@ public:
     // replace false, fails when anything has the name `to`; with replace
     // true, a file there is replaced in one step, a folder or link fails.
     Result<void> Rename(std::string_view from, std::string_view to, bool replace = false) const;
+
+    // Writes `bytes` as the whole new content of the file `name` here, so that
+    // a power cut at any moment leaves the old content or the new: into the
+    // new file `temp` beside it (one left there before is deleted first),
+    // made with `rights` and `mode` as CreateNewFile makes it, and flushed,
+    // then renamed over `name` and this folder flushed. A link at either name
+    // fails.
+    Result<void> ReplaceFile(std::string_view name, std::string_view temp, std::string_view bytes,
+                             Rights rights = Rights::Inherited, unsigned mode = 0666) const;
+
+    // Waits until this folder's entries (files made, renamed or deleted here)
+    // are on the disk. A file system that cannot flush a folder on its own
+    // (it keeps entries with the files' own flush) counts as done.
+    Result<void> Flush() const;
+
+    // Opens the regular file `name` here (not a link) and waits until its
+    // data is on the disk.
+    Result<void> FlushFile(std::string_view name) const;
 
     // Deletes the regular file `name` here; fails for a link or a folder.
     Result<void> RemoveFile(std::string_view name) const;

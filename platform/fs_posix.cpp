@@ -323,6 +323,22 @@ Result<void> FileWriter::Write(std::span<const std::byte> bytes) {
     return {};
 }
 
+void FileWriter::StartFlush() {
+    // Queues the dirty pages for writing now rather than when the system
+    // gets to them, so that the flush before the file is closed rarely waits.
+    if (handle_ >= 0) ::sync_file_range(static_cast<int>(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+Result<void> FileWriter::Flush() {
+    if (handle_ < 0) return Fail(Sprintf("failed to flush file %s: the file is closed", name_));
+    int rc;
+    do {
+        rc = ::fdatasync(static_cast<int>(handle_));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return SystemFailure("flush file", name_, errno);
+    return {};
+}
+
 Result<void> FileWriter::Close() {
     if (handle_ < 0) return {};
     const int rc = ::close(static_cast<int>(handle_));
@@ -439,13 +455,14 @@ Result<std::vector<FolderChild>> Folder::List() const {
     return children;
 }
 
-Result<FileWriter> Folder::CreateNewFile(std::string_view name, Rights rights) const {
+Result<FileWriter> Folder::CreateNewFile(std::string_view name, Rights rights, unsigned mode) const {
     const std::string full = ChildName(name);
     if (!IsElement(name)) return NotAnElement("create file", full);
     const std::string leaf(name);
     int fd;
     do {
-        fd = ::openat(handle_->fd, leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd = ::openat(handle_->fd, leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      static_cast<mode_t>(mode));
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return SystemFailure("create file", full, errno);
     if (rights == Rights::Program && ::fchmod(fd, kProgramFileMode) != 0) {
@@ -511,6 +528,20 @@ Result<void> Folder::AppendFile(std::string_view name, std::string_view bytes, u
     if (n < 0) return SystemFailure("write file", full, errno);
     if (static_cast<size_t>(n) != bytes.size()) return SystemFailure("write file", full, EIO);
     if (const int err = fd.Close()) return SystemFailure("close file", full, err);
+    return {};
+}
+
+Result<void> Folder::FlushFile(std::string_view name) const {
+    const std::string full = ChildName(name);
+    if (!IsElement(name)) return NotAnElement("flush file", full);
+    Fd fd(TRY(OpenOwnFile(handle_->fd, "flush file", full, std::string(name), O_RDONLY, 0, false)));
+    if (::fsync(fd.get()) != 0) return SystemFailure("flush file", full, errno);
+    return {};
+}
+
+Result<void> Folder::Flush() const {
+    if (::fsync(handle_->fd) != 0 && errno != EINVAL && errno != EROFS)
+        return SystemFailure("flush folder", Name(), errno);
     return {};
 }
 

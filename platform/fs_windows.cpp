@@ -529,6 +529,15 @@ Result<void> FileWriter::Write(std::span<const std::byte> bytes) {
     return {};
 }
 
+// Windows writes back on its own; the flush below waits for it.
+void FileWriter::StartFlush() {}
+
+Result<void> FileWriter::Flush() {
+    if (handle_ == -1) return Fail(Sprintf("failed to flush file %s: the file is closed", name_));
+    if (!FlushFileBuffers(AsHandle(handle_))) return SystemFailure("flush file", name_, GetLastError());
+    return {};
+}
+
 Result<void> FileWriter::Close() {
     if (handle_ == -1) return {};
     const BOOL ok = CloseHandle(AsHandle(handle_));
@@ -632,7 +641,7 @@ Result<std::vector<FolderChild>> Folder::List() const {
     return children;
 }
 
-Result<FileWriter> Folder::CreateNewFile(std::string_view name, Rights rights) const {
+Result<FileWriter> Folder::CreateNewFile(std::string_view name, Rights rights, unsigned) const {
     const std::string full = ChildName(name);
     if (!IsElement(name)) return NotAnElement("create file", full);
     const std::wstring leaf = Widen(name);
@@ -689,6 +698,29 @@ Result<void> Folder::WriteFile(std::string_view name, std::string_view bytes, un
     if (const DWORD err = WriteAll(file.get(), std::as_bytes(std::span(bytes.data(), bytes.size()))))
         return SystemFailure("write file", full, err);
     if (const DWORD err = file.Close()) return SystemFailure("close file", full, err);
+    return {};
+}
+
+Result<void> Folder::FlushFile(std::string_view name) const {
+    const std::string full = ChildName(name);
+    if (!IsElement(name)) return NotAnElement("flush file", full);
+    UniqueHandle file = TRY(OpenOwnFile(*handle_, "flush file", full, name, GENERIC_WRITE, kShareAll, FILE_OPEN, false));
+    if (!FlushFileBuffers(file.get())) return SystemFailure("flush file", full, GetLastError());
+    return {};
+}
+
+Result<void> Folder::Flush() const {
+    // A folder is flushed through a handle of its own with the right to add
+    // entries; NTFS then writes the folder's index and the log of its
+    // renames. File systems that keep no such index of their own (FAT, some
+    // network shares) refuse the call and have nothing to flush apart.
+    Opened self = NtOpen(handle_->h, L"", FILE_ADD_FILE | SYNCHRONIZE, kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE);
+    if (!self.handle) return SystemFailure("flush folder", handle_->name, self.error);
+    if (!FlushFileBuffers(self.handle.get())) {
+        const DWORD err = GetLastError();
+        if (err == ERROR_INVALID_FUNCTION || err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_PARAMETER) return {};
+        return SystemFailure("flush folder", handle_->name, err);
+    }
     return {};
 }
 

@@ -73,6 +73,9 @@ public:
     // A REG_DWORD.
     Result<void> SetDword(std::string_view name, uint32_t number);
 
+    // Waits until the key's values are on the disk (RegFlushKey).
+    Result<void> Flush();
+
     // A value's type and bytes; an error when it is missing.
     Result<RegValue> QueryValue(std::string_view name) const;
 

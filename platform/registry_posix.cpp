@@ -317,6 +317,12 @@ Result<RegKey> RegKey::Open(RegRoot root, std::string_view path, uint32_t access
     return RegKey(std::make_unique<Impl>(Impl{folder, access}));
 }
 
+// Every change is flushed as it is made.
+Result<void> RegKey::Flush() {
+    if (!IsOpen()) return Errno(EBADF);
+    return {};
+}
+
 Result<void> RegKey::SetValue(std::string_view name, uint32_t type, std::span<const uint8_t> data) {
     if (!impl_) return Failure(kInvalidHandle);
     if (!(impl_->access & kKeySetValue)) return Failure(kAccessDenied);

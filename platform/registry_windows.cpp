@@ -58,6 +58,13 @@ Result<void> RegKey::SetValue(std::string_view name, uint32_t type, std::span<co
     return {};
 }
 
+Result<void> RegKey::Flush() {
+    if (!IsOpen()) return SystemError(ERROR_INVALID_HANDLE);
+    const LSTATUS status = RegFlushKey(impl_->key);
+    if (status != ERROR_SUCCESS) return SystemError(status);
+    return {};
+}
+
 Result<void> RegKey::SetString(std::string_view name, std::string_view text, uint32_t type) {
     // RegSetValueExW would store the whole text; its readers would see it
     // cut at the first zero.

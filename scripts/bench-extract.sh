@@ -3,14 +3,16 @@
 # five entries with their exact sizes (52 MB unpacked), made of real
 # executable code (consecutive slices of GCC's compiler programs, ELF files
 # under /usr/lib) and packed like the payload (deflate level 9, about 39%),
-# then times ExtractWithProgress against unzip and bsdtar.
+# then times the extraction (flushed, as the installer runs it, and not
+# flushed) against unzip and bsdtar; then the same on 3,000 small files, and
+# the system calls the extraction makes per small file (strace -c).
 #
 #   scripts/bench-extract.sh [ROUNDS]       (default 11)
 #   BENCH_BUILD_DIR=...                     (default build/bench)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 rounds="${1:-11}"
-build="${BENCH_BUILD_DIR:-$here/build/bench}"
+build="$(realpath -m "${BENCH_BUILD_DIR:-$here/build/bench}")"
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake --preset host -B "$build" >/dev/null
@@ -56,3 +58,50 @@ unpacked=$((19124488 + 9977104 + 11406608 + 11870992))
 packed=$(stat -c %s "$zip")
 echo "bench-extract: payload $packed bytes for $unpacked unpacked ($((packed * 1000 / unpacked / 10)).$((packed * 1000 / unpacked % 10))%)"
 "$build/bench/extract_bench" "$zip" "$rounds" "$data/work"
+
+# 3,000 small files (100 to 8,000 bytes of the same code) in 30 folders.
+small="$data/small.zip"
+one="$data/one.zip"
+if [ ! -f "$small" ] || [ ! -f "$one" ]; then
+  rm -rf "$data/small"
+  mkdir -p "$data/small"
+  entries=()
+  for d in $(seq -w 0 29); do
+    mkdir -p "$data/small/d$d"
+    entries+=("d$d/")
+    for f in $(seq -w 0 99); do
+      size=$(( (10#$d * 100 + 10#$f) * 2654435761 % 7900 + 100 ))
+      dd if="${sources[0]}" of="$data/small/d$d/f$f.bin" bs=1 count="$size" skip=$(( (10#$d * 100 + 10#$f) * 4099 )) \
+         status=none
+      entries+=("d$d/f$f.bin=$data/small/d$d/f$f.bin")
+    done
+  done
+  "$build/tools/mkpayload" "$small" "${entries[@]}"
+  "$build/tools/mkpayload" "$one" "d00/" "d00/f00.bin=$data/small/d00/f00.bin"
+  rm -rf "$data/small"
+fi
+echo
+echo "bench-extract: 3,000 small files, $(stat -c %s "$small") bytes"
+"$build/bench/extract_bench" "$small" "$rounds" "$data/work"
+
+# System calls per small file: the calls of the 3,000-file run less those of
+# a one-file run, over the 2,999 files between them.
+calls() {
+  rm -rf "$data/work"
+  mkdir -p "$data/work"
+  (cd "$data/work" && strace -f -c -o "$data/strace-$2.txt" "$build/bench/extract_bench" --extract-once "$1" out "${@:3}" \
+     >/dev/null)
+  awk '$NF == "total" { print $(NF-2) }' "$data/strace-$2.txt"
+}
+echo
+for mode in flushed "not flushed"; do
+  flag=()
+  [ "$mode" = flushed ] || flag=(--no-flush)
+  many=$(calls "$small" many "${flag[@]}")
+  few=$(calls "$one" one "${flag[@]}")
+  per=$(( (many - few) * 100 / 2999 ))
+  echo "system calls per small file ($mode): $((per / 100)).$(printf %02d $((per % 100))); the most frequent in the 3,000-file run:"
+  awk '$4 ~ /^[0-9]+$/ && $NF != "total" { print $4, $NF }' "$data/strace-many.txt" | sort -rn | head -6 |
+    awk '{ printf "    %s %.2f per file\n", $2, $1 / 3000 }'
+done
+rm -rf "$data/work" "$data"/strace-*.txt

@@ -1,21 +1,12 @@
 #!/usr/bin/env bash
-# The kill test: upgrades killed (SIGKILL) at random moments of a whole
-# install, each followed by the next install and by the installed
-# uninstaller, half as many again by the uninstaller at once; prints how
-# many left the product runnable right after the kill and how many the next
-# runs put right (bench/kill_bench.cpp). Host build, in a sandbox of its own.
+# The kill test: installs, upgrades and uninstalls killed (SIGKILL, as a task
+# manager ends them) at file operations of every step of each run rather
+# than in the install's pauses, each followed by the next install and by the
+# installed uninstaller. Prints how many left the product whole right after
+# the kill, how many the next runs put right, and the steps the kills landed
+# in. The power-cut test's program (tests/powercut) with nothing dropped.
 #
 #   scripts/bench-kill.sh [KILLS] [SEED]     (default 30, a random seed)
 #   BENCH_BUILD_DIR=...                      (default build/host)
 set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-kills="${1:-30}"
-build="${BENCH_BUILD_DIR:-$here/build/host}"
-
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake --preset host -B "$build" >/dev/null
-fi
-cmake --build "$build" -j2 --target kill_bench >/dev/null
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-"$build/bench/kill_bench" "$work/sandbox" "$kills" ${2:+"$2"}
+exec bash "$(dirname "${BASH_SOURCE[0]}")/bench-powercut.sh" --kill "${1:-30}" ${2:+"$2"}

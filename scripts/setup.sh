@@ -12,7 +12,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth xdotool x11-utils python3
   clang-14 libclang-rt-14-dev clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev
-  unzip libarchive-tools icoutils pev liblnk-utils libicu-dev
+  unzip libarchive-tools strace icoutils pev liblnk-utils libicu-dev
   librsvg2-bin imagemagick fonts-wqy-microhei openssl osslsigncode
   chromium
 )

@@ -1,6 +1,6 @@
 // The settings file: its exact form, the reading rules, and what the two
 // language operations do when the file or its folder is missing, unreadable
-// or damaged.
+// or damaged, and that a crash leaves the old settings or the new.
 #include "installer/config.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/winpath.h"
+#include "installer/logger.h"
 #include "platform/env.h"
 #include "tests/support/scoped_cwd.h"
 #include "tests/support/testing.h"
@@ -25,7 +26,7 @@ using testing::ScopedWorkingDir;
 using testing::WriteFile;
 
 constexpr std::string_view kReadError = "failed to read config file: ";
-constexpr std::string_view kParseError = "failed to parse config file: ";
+constexpr std::string_view kParseError = "failed to parse config file ";
 constexpr std::string_view kWriteError = "failed to write config file: ";
 
 // A user whose local application-data folder has a Chinese name.
@@ -135,12 +136,16 @@ TEST_F(SettingsFile, ReadingRules) {
             ASSERT_TRUE(written) << written.error().Message();
             EXPECT_EQ(ReadFile(File()), "{\n  \"language\": \"en\"\n}") << "other keys go on writing";
         } else {
-            ASSERT_FALSE(read) << "read " << *read;
-            EXPECT_TRUE(read.error().Message().starts_with(kParseError)) << read.error().Message();
-            EXPECT_GT(read.error().Message().size(), kParseError.size()) << "the cause follows";
-            ASSERT_FALSE(written);
-            EXPECT_EQ(written.error().Message(), read.error().Message());
-            EXPECT_EQ(ReadFile(File()), c.text) << "left as it was";
+            // Damaged: the defaults, the text kept aside, and a language can
+            // be stored again.
+            ASSERT_TRUE(read) << read.error().Message();
+            EXPECT_EQ(*read, "zh");
+            EXPECT_EQ(ReadFile(Folder() / "config.json.damaged"), c.text) << "kept for the user";
+            ASSERT_TRUE(written) << written.error().Message();
+            EXPECT_EQ(ReadFile(File()), "{\n  \"language\": \"en\"\n}");
+            const std::string log = ReadFile(platform::NativePath(TodaysLogFile("installer")));
+            EXPECT_NE(log.find(kParseError), std::string::npos) << log;
+            fs::remove(Folder() / "config.json.damaged");
         }
     }
 }

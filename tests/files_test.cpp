@@ -285,6 +285,43 @@ TEST_F(NoFollow, AFolderActsOnlyOnItsOwnEntries) {
     ExpectOutsideIntact();
 }
 
+// A file replaced whole: through a flushed file beside it renamed over it,
+// never through a link at either name.
+TEST_F(NoFollow, ReplacesAFileWholeAndFlushes) {
+    auto root = lumora::platform::Folder::OpenRoot(Name("root"));
+    ASSERT_TRUE(root.has_value()) << root.error().Message();
+    struct Case {
+        const char* what;
+        const char* name;
+        bool ok;
+    };
+    Write("root\\file.txt.new", "left by an earlier run");
+    const Case cases[] = {
+        {"an existing file, a leftover beside it", "file.txt", true},
+        {"a new file", "fresh.txt", true},
+        {"a link at the name", "linkfile", false},
+        {"a folder at the name", "sub", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string temp = std::string(c.name) + ".new";
+        auto replaced = root->ReplaceFile(c.name, temp, "new content");
+        EXPECT_EQ(replaced.has_value(), c.ok) << (replaced ? "" : replaced.error().Message());
+        if (c.ok) {
+            EXPECT_EQ(root->ReadFile(c.name).value_or("<failed>"), "new content");
+        }
+        EXPECT_EQ(root->Query(temp), EntryKind::Missing) << "nothing stays beside it";
+    }
+    EXPECT_FALSE(root->ReplaceFile("file.txt", "linkfile", "x").has_value()) << "a link as the temporary name";
+    EXPECT_EQ(Read("root\\file.txt"), "new content");
+
+    EXPECT_TRUE(root->Flush().has_value());
+    EXPECT_TRUE(root->FlushFile("file.txt").has_value());
+    EXPECT_FALSE(root->FlushFile("linkfile").has_value());
+    EXPECT_FALSE(root->FlushFile("missing.txt").has_value());
+    ExpectOutsideIntact();
+}
+
 class CurrentFolder {
 public:
     explicit CurrentFolder(const fs::path& to) : previous_(fs::current_path()) {
