@@ -214,7 +214,11 @@ Result<std::string> ReadLanguage() {
 std::string ChosenLanguage() {
     auto folder = userfiles::OpenFolder(/*create=*/false);
     if (!folder || folder->Query(kFileName) == platform::EntryKind::Missing) return {};
-    return ReadLanguage().value_or(std::string());
+    auto language = ReadLanguage();
+    // A damaged file is set aside as it is read and means the defaults:
+    // nothing was chosen.
+    if (!language || folder->Query(kFileName) == platform::EntryKind::Missing) return {};
+    return *std::move(language);
 }
 
 Result<void> WriteLanguage(std::string_view language) {
