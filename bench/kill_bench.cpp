@@ -65,7 +65,7 @@ bool Install(std::optional<std::chrono::microseconds> after) {
         InstallerService service(nullptr, lumora::EmbeddedPayload());
         InstallOptions options;
         options.InstallPath = kFolder;
-        service.StartInstall(options);
+        (void)service.StartInstall(options);
         std::fflush(nullptr);
         _exit(0);
     }

@@ -86,7 +86,15 @@ void InstallerService::reportWait(const InstallWait* wait) {
     if (Host) Host->OnWait(progress_, wait);
 }
 
-void InstallerService::StartInstall(const InstallOptions& options) {
+Result<void> InstallerService::StartInstall(const InstallOptions& options) {
+    // Two installs at once would undo each other's work.
+    std::unique_lock running(installing_, std::try_to_lock);
+    if (!running.owns_lock()) return Fail("failed to start the install: another install is running");
+    runInstall(options);
+    return {};
+}
+
+void InstallerService::runInstall(const InstallOptions& options) {
     auto log = NewLogger(product::kInstallerLogName, LogLevel::Info);
 
     const std::string installFolder = options.InstallPath.empty() ? GetBestInstallPath() : options.InstallPath;
