@@ -72,9 +72,12 @@ Result<void> InstallerService::OpenLog() {
             return Fail(Sprintf("the installer log %s is not a plain file", file));
     }
     // The viewer the user chose for the file type is the user's own program:
-    // it runs as the desktop's user, never with the installer's rights.
-    if (platform::OpenUnelevated(file, logs->Name())) return {};
-    return platform::OpenDocument(file);
+    // it runs as the desktop's user, never with the installer's rights. Where
+    // the desktop shell cannot open it, the page shows the log's name instead.
+    auto opened = platform::OpenUnelevated(file, logs->Name());
+    if (opened) return {};
+    NewLogger(product::kInstallerLogName, LogLevel::Info)->Error("did not open %s: %v", file, opened.error());
+    return Fail(Sprintf("the installer log is %s (it could not be opened: %v)", file, opened.error()));
 }
 
 void InstallerService::updateProgress(int progress, const std::string& err, const InstallFailure* failure) {

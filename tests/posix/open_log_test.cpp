@@ -1,5 +1,6 @@
-// Opening today's installer log with the system's viewer. The host has no
-// desktop: the request is recorded in the sandbox, where this test reads it.
+// Opening today's installer log with the desktop user's viewer. The host's
+// stand-in for the desktop shell records the request in the sandbox, where
+// this test reads it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -41,6 +42,7 @@ TEST(OpenLog, OpensOnlyTodaysPlainLogFile) {
         SCOPED_TRACE(c.name);
         testing::ScopedSandbox sandbox;
         testing::ScopedEnv localAppData{"LOCALAPPDATA", "C:\\Users\\user\\AppData\\Local"};
+        testing::ScopedEnv display{"DISPLAY", ":lumora-test"};
         const std::string file = TodaysLogFile(product::kInstallerLogName);
         EXPECT_EQ(file.rfind("C:\\Users\\user\\AppData\\Local\\Lumora\\logs\\", 0), 0u) << file;
         c.stage(platform::NativePath(file));
