@@ -16,10 +16,10 @@ namespace lumora::platform {
 // IShellDispatch2::ShellExecute, reached through the desktop's shell view.
 // Fails when there is no desktop shell to ask (none runs, or it answers no);
 // nothing is then started, since this process's rights must never pass to
-// what the user runs. On the host the desktop is the display's session: a
-// program is started as the user who elevated this process (sudo's or
-// pkexec's), else as this process's user; documents and addresses are noted
-// in the sandbox. Returns once the shell has taken the request, not waiting
+// what the user runs. The host's stand-in (shell_open_posix.cpp) lives in
+// the sandbox: a program is started as the user who elevated this process
+// (sudo's or pkexec's), else as this process's user; documents and
+// addresses are noted in the sandbox. Returns once the shell has taken the request, not waiting
 // for the program.
 Result<void> OpenUnelevated(std::string_view file, std::string_view workingFolder);
 

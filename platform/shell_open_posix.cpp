@@ -1,8 +1,10 @@
-// The host's stand-in for the desktop's shell: the display's session, whose
-// user is the one who elevated this process (sudo or pkexec say who), or
-// this process's own user when it was not elevated. A program is started as
-// that user; a document or an address, which the host has no viewer for, is
-// noted in "opened-documents.txt" in the sandbox root, where tests read it.
+// The host's stand-in for the desktop's shell. Like the rest of the machine
+// it lives in the sandbox: it runs unless the file "no-desktop-shell" in the
+// sandbox root says it has ended (as a user may end Explorer). Its user is
+// the one who elevated this process (sudo or pkexec say who), or this
+// process's own user when no one did. A program is started as that user; a
+// document or an address, which the host has no viewer for, is noted in
+// "opened-documents.txt" in the sandbox root, where tests read it.
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/close_range.h>
@@ -16,6 +18,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -26,7 +29,6 @@
 #include "platform/oserror.h"
 #include "platform/process.h"
 #include "platform/sandbox.h"
-#include "platform/session.h"
 #include "platform/shell_open.h"
 
 namespace lumora::platform {
@@ -157,7 +159,9 @@ bool IsProgram(std::string_view file) {
 }  // namespace
 
 Result<void> OpenUnelevated(std::string_view file, std::string_view workingFolder) {
-    if (!HasVisibleDesktop()) return Failed("there is no desktop session (no display) to start it in");
+    std::error_code ec;
+    if (std::filesystem::exists(SandboxRoot() / "no-desktop-shell", ec) || ec)
+        return Failed("the desktop's shell does not run");
     const DesktopUser user = TRY(FindDesktopUser());
     if (!IsProgram(file)) {
         std::ofstream record(SandboxRoot() / "opened-documents.txt", std::ios::app | std::ios::binary);

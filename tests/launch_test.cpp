@@ -58,6 +58,11 @@ protected:
 
     std::string Engine(const fs::path& p) const { return lumora::platform::EngineName(p); }
 
+#ifndef _WIN32
+    // The host's stand-in for the user ending Explorer.
+    void EndDesktopShell() const { lumora::testing::WriteFile(sandbox_.Root() / "no-desktop-shell", ""); }
+#endif
+
     lumora::testing::ScopedHiddenDesktop hiddenDesktop_;
     lumora::testing::ScopedSandbox sandbox_;
     lumora::testing::ScopedRegistry registry_;
@@ -160,7 +165,7 @@ TEST_F(LaunchTest, FolderThatCannotBeMadeAbsolute) {
 #endif
 
 // Where no desktop shell can start the product as the desktop's user (Wine
-// registers no ShellWindows class; the host's stand-in needs a display), it
+// without its desktop has no ShellWindows; the host's stand-in is ended), it
 // is not started at all, never with this program's rights: the launch fails
 // and the log says why.
 TEST_F(LaunchTest, WithoutADesktopShellNothingIsStarted) {
@@ -168,8 +173,7 @@ TEST_F(LaunchTest, WithoutADesktopShellNothingIsStarted) {
     const fs::path program = lumora::testing::CopyProductProgram(folder, "Lumora.exe");
     Register({{"InstallLocation", Engine(folder)}});
 #ifndef _WIN32
-    lumora::testing::ScopedEnv display{"DISPLAY", nullptr};
-    lumora::testing::ScopedEnv wayland{"WAYLAND_DISPLAY", nullptr};
+    EndDesktopShell();
 #endif
 
     auto launched = lumora::Launch("Lumora", "Lumora.exe");
@@ -189,8 +193,7 @@ TEST_F(LaunchTest, WithoutADesktopShellNothingIsStarted) {
 // log is not opened, and the failure names it, for the page to show.
 TEST_F(LaunchTest, WithoutADesktopShellTheLogIsNamedInstead) {
 #ifndef _WIN32
-    lumora::testing::ScopedEnv display{"DISPLAY", nullptr};
-    lumora::testing::ScopedEnv wayland{"WAYLAND_DISPLAY", nullptr};
+    EndDesktopShell();
 #endif
     lumora::NewLogger(lumora::product::kInstallerLogName, lumora::LogLevel::Info)->Info("installed");
     const std::string file = lumora::TodaysLogFile(lumora::product::kInstallerLogName);
@@ -208,10 +211,9 @@ TEST_F(LaunchTest, WithoutADesktopShellTheLogIsNamedInstead) {
 }
 
 #ifndef _WIN32
-// The host's desktop is the display's session: the product runs as the user
-// who elevated the installer (sudo says who), else as the installer's user.
+// The host's desktop shell starts the product as the user who elevated the
+// installer (sudo says who), else as the installer's user.
 TEST_F(LaunchTest, StartsTheProductInItsFolderAsTheDesktopsUser) {
-    lumora::testing::ScopedEnv display{"DISPLAY", ":lumora-test"};
     lumora::testing::ScopedEnv pkexec{"PKEXEC_UID", nullptr};
     struct Case {
         const char* name;

@@ -42,7 +42,6 @@ TEST(OpenLog, OpensOnlyTodaysPlainLogFile) {
         SCOPED_TRACE(c.name);
         testing::ScopedSandbox sandbox;
         testing::ScopedEnv localAppData{"LOCALAPPDATA", "C:\\Users\\user\\AppData\\Local"};
-        testing::ScopedEnv display{"DISPLAY", ":lumora-test"};
         const std::string file = TodaysLogFile(product::kInstallerLogName);
         EXPECT_EQ(file.rfind("C:\\Users\\user\\AppData\\Local\\Lumora\\logs\\", 0), 0u) << file;
         c.stage(platform::NativePath(file));
