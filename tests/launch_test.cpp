@@ -4,7 +4,11 @@
 
 #include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#include <exdisp.h>
+#include <shlguid.h>
+#else
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +29,21 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+#ifdef _WIN32
+// Whether a desktop shell answers in this Wine prefix now: Wine's desktop
+// (explorer) offers ShellWindows while it runs, which other tests of the
+// prefix may have started.
+bool DesktopShellAnswers() {
+    const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    IShellWindows* windows = nullptr;
+    const HRESULT hr = CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_LOCAL_SERVER, IID_IShellWindows,
+                                        reinterpret_cast<void**>(&windows));
+    if (windows) windows->Release();
+    if (SUCCEEDED(init)) CoUninitialize();
+    return SUCCEEDED(hr);
+}
+#endif
 using lumora::platform::RegKey;
 using lumora::platform::RegRoot;
 
@@ -174,6 +193,19 @@ TEST_F(LaunchTest, WithoutADesktopShellNothingIsStarted) {
     Register({{"InstallLocation", Engine(folder)}});
 #ifndef _WIN32
     EndDesktopShell();
+#else
+    if (DesktopShellAnswers()) {
+        // Wine's desktop runs: it starts the product, as the desktop would.
+        auto launched = lumora::Launch("Lumora", "Lumora.exe");
+        ASSERT_TRUE(launched.has_value()) << launched.error().Message();
+        std::vector<uint32_t> running;
+        for (int i = 0; i < 500 && running.empty(); ++i) {
+            running = lumora::testing::ProcessesRunningFrom(folder);
+            if (running.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(running.size(), 1u);
+        GTEST_SKIP() << "a desktop shell runs in this prefix: the launch without one was not tried";
+    }
 #endif
 
     auto launched = lumora::Launch("Lumora", "Lumora.exe");
@@ -194,6 +226,8 @@ TEST_F(LaunchTest, WithoutADesktopShellNothingIsStarted) {
 TEST_F(LaunchTest, WithoutADesktopShellTheLogIsNamedInstead) {
 #ifndef _WIN32
     EndDesktopShell();
+#else
+    if (DesktopShellAnswers()) GTEST_SKIP() << "a desktop shell runs in this prefix: it would open the log";
 #endif
     lumora::NewLogger(lumora::product::kInstallerLogName, lumora::LogLevel::Info)->Info("installed");
     const std::string file = lumora::TodaysLogFile(lumora::product::kInstallerLogName);
