@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "shell/exit.h"
 
 namespace lumora::app {
 
@@ -83,7 +84,10 @@ ServiceBinding::ServiceBinding(shell::Bridge& bridge, FolderPickerFn picker, std
     });
     bridge.Bind("SelectInstallDir", 0, [&s](const Json&) -> Result<Json> { return Json(TRY(s.SelectInstallDir())); });
     bridge.Bind("StartInstall", 1, [&s](const Json& args) -> Result<Json> {
-        s.StartInstall(TRY(Argument<InstallOptions>("StartInstall", args, 0, DecodeInstallOptions)));
+        const InstallOptions options = TRY(Argument<InstallOptions>("StartInstall", args, 0, DecodeInstallOptions));
+        // The window stays open until the install has ended.
+        const shell::CloseHold hold;
+        TRY(s.StartInstall(options));
         return Nothing();
     });
     bridge.Bind("LaunchApp", 0, [&s](const Json&) -> Result<Json> {

@@ -64,4 +64,10 @@ Error Errorf(std::string_view format, const Args&... args) {
     return Error(std::move(message));
 }
 
+// `text` with every control character written out, so that it stays on one
+// line of a log whatever it holds: a line break, a tab or a carriage return
+// as \n, \t, \r, any other C0 or C1 control, DEL and the Unicode line and
+// paragraph separators as \xNN or \uNNNN. Everything else is kept as it is.
+std::string EscapeControls(std::string_view text);
+
 }  // namespace lumora

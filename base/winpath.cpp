@@ -119,8 +119,12 @@ const char* ElementProblem(std::string_view element) {
     std::string upper(stem);
     for (char& c : upper)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    const bool numbered = upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
-                          upper[3] >= '1' && upper[3] <= '9';
+    // Windows counts the superscript digits one, two and three (U+00B9,
+    // U+00B2, U+00B3) as device digits too: COM¹ is a port like COM1.
+    const bool port = upper.size() >= 4 && (upper.starts_with("COM") || upper.starts_with("LPT"));
+    const std::string_view digit = port ? std::string_view(upper).substr(3) : std::string_view();
+    const bool numbered = (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\u00b9" ||
+                          digit == "\u00b2" || digit == "\u00b3";
     if (numbered || upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" || upper == "CONIN$" ||
         upper == "CONOUT$")
         return "a reserved device name";

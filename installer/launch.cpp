@@ -5,7 +5,6 @@
 #include "installer/product.h"
 #include "installer/registry.h"
 #include "platform/fs.h"
-#include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/shell_open.h"
 
@@ -43,14 +42,14 @@ Result<void> Launch(std::string_view productKey, std::string_view programFileNam
     if (platform::QueryPath(program) == platform::PathState::Missing)
         return Fail(Sprintf("应用程序可执行文件不存在: %s", program));
 
-    // As the desktop's user, unelevated, when the desktop shell will start
-    // it; otherwise with the installer's own rights, and the log says so.
+    // Only as the desktop's user, unelevated: a program started with the
+    // installer's rights would give the user (and whatever the program
+    // opens) the administrator's. Without a desktop shell to start it, the
+    // product is not started, and the log says why.
     auto asUser = platform::OpenUnelevated(program, *folder);
-    if (asUser) return {};
-    TRY(platform::StartDetached(program, ProgramCommandLine(program), *folder));
-    NewLogger(product::kInstallerLogName, LogLevel::Info)
-        ->Info("started %s with the installer's rights: %v", program, asUser.error());
-    return {};
+    if (!asUser)
+        NewLogger(product::kInstallerLogName, LogLevel::Info)->Error("did not start %s: %v", program, asUser.error());
+    return asUser;
 }
 
 }  // namespace lumora

@@ -16,10 +16,10 @@ namespace lumora {
 void EnableAutoStart(std::string_view name, std::string_view programPath);
 
 // Starts `programFileName` from the install folder registered under
-// `productKey`, in that folder, without waiting for it: as the desktop's
-// user without elevation when the desktop shell does it
-// (platform::OpenUnelevated), otherwise as a child of this process with its
-// rights, which the installer's log then notes.
+// `productKey`, in that folder, without waiting for it, as the desktop's
+// user without elevation (platform::OpenUnelevated). Never with this
+// process's rights: where the desktop shell cannot start it, it fails, and
+// the installer's log says why.
 Result<void> Launch(std::string_view productKey, std::string_view programFileName);
 
 // The Windows command line that holds only a program's path: the path, in

@@ -69,7 +69,7 @@ Logger::Logger(std::optional<platform::Folder> folder, std::string fileName, Log
 void Logger::log(LogLevel level, std::string_view message) {
     if (logLevel > level) return;
     const std::string line =
-        Sprintf("%s [%s] %s\n", clock::DateTimeText(clock::LocalNow()), LevelName(level), message);
+        Sprintf("%s [%s] %s\n", clock::DateTimeText(clock::LocalNow()), LevelName(level), EscapeControls(message));
 
     std::lock_guard lock(mu);
     if (output) {

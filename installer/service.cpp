@@ -83,9 +83,12 @@ Result<void> InstallerService::OpenLog() {
             return Fail(Sprintf("the installer log %s is not a plain file", file));
     }
     // The viewer the user chose for the file type is the user's own program:
-    // it runs as the desktop's user, never with the installer's rights.
-    if (platform::OpenUnelevated(file, logs->Name())) return {};
-    return platform::OpenDocument(file);
+    // it runs as the desktop's user, never with the installer's rights. Where
+    // the desktop shell cannot open it, the page shows the log's name instead.
+    auto opened = platform::OpenUnelevated(file, logs->Name());
+    if (opened) return {};
+    NewLogger(product::kInstallerLogName, LogLevel::Info)->Error("did not open %s: %v", file, opened.error());
+    return Fail(Sprintf("the installer log is %s (it could not be opened: %v)", file, opened.error()));
 }
 
 void InstallerService::updateProgress(int progress, const std::string& err, const InstallFailure* failure) {
@@ -97,7 +100,15 @@ void InstallerService::reportWait(const InstallWait* wait) {
     if (Host) Host->OnWait(progress_, wait);
 }
 
-void InstallerService::StartInstall(const InstallOptions& options) {
+Result<void> InstallerService::StartInstall(const InstallOptions& options) {
+    // Two installs at once would undo each other's work.
+    std::unique_lock running(installing_, std::try_to_lock);
+    if (!running.owns_lock()) return Fail("failed to start the install: another install is running");
+    runInstall(options);
+    return {};
+}
+
+void InstallerService::runInstall(const InstallOptions& options) {
     auto log = NewLogger(product::kInstallerLogName, LogLevel::Info);
     // A file another program holds is waited for a while: the user is told
     // which, and by whom.

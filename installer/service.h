@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -60,19 +61,25 @@ public:
     Result<std::string> GetLanguage();
     Result<void> SetLanguage(const std::string& language);
     Result<std::string> SelectInstallDir();
-    void StartInstall(const InstallOptions& options);
+    // Runs the install sequence; its outcome travels as progress events.
+    // Fails, touching nothing, only while another install of this service
+    // runs (a second request from the page).
+    Result<void> StartInstall(const InstallOptions& options);
     Result<void> LaunchApp();
-    // Opens today's installer log with the system's viewer; fails when
-    // there is no such file.
+    // Opens today's installer log with the desktop user's viewer; fails,
+    // naming the file, when there is no such file or no desktop shell to
+    // open it.
     Result<void> OpenLog();
 
 private:
+    void runInstall(const InstallOptions& options);
     void updateProgress(int progress, const std::string& err, const InstallFailure* failure = nullptr);
     // Tells the host what the install waits for now (null: nothing), at the
     // progress last reported.
     void reportWait(const InstallWait* wait);
 
     Pauses pauses_;
+    std::mutex installing_;  // held for the whole of an install
     int progress_ = 0;  // the value last reported to the host
 };
 

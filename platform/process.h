@@ -111,13 +111,4 @@ private:
 Result<ProcessId> StartDetached(std::string_view program, std::string_view commandLine,
                                 std::string_view workingFolder, std::intptr_t passedHandle = -1);
 
-// Shows the text file `file` (an engine file name) for reading, without
-// waiting, with the system's own viewer: on Windows Notepad from the system
-// folder, never the program a user associated with the type, since this
-// process may be elevated (platform/shell_open.h opens a file as the
-// desktop's user, with the user's choice). The host build has no desktop: it
-// appends the name as one line to "opened-documents.txt" in the sandbox
-// root, where tests read it.
-Result<void> OpenDocument(std::string_view file);
-
 }  // namespace lumora::platform

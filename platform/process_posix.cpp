@@ -11,13 +11,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <thread>
 
 #include "platform/env.h"
 #include "platform/oserror.h"
 #include "platform/process.h"
-#include "platform/sandbox.h"
 
 extern char** environ;
 
@@ -328,12 +326,6 @@ Result<ProcessId> StartDetached(std::string_view program, std::string_view comma
     rc = ::posix_spawn(&pid, file.c_str(), &actions, &attributes, argv.data(), environ);
     if (rc) return ErrnoError(rc);
     return static_cast<ProcessId>(pid);
-}
-
-Result<void> OpenDocument(std::string_view file) {
-    std::ofstream record(SandboxRoot() / "opened-documents.txt", std::ios::app | std::ios::binary);
-    if (!(record << file << '\n' << std::flush)) return ErrnoError(errno ? errno : EIO);
-    return {};
 }
 
 }  // namespace lumora::platform

@@ -255,16 +255,4 @@ Result<ProcessId> StartDetached(std::string_view program, std::string_view comma
     return static_cast<ProcessId>(pi.dwProcessId);
 }
 
-Result<void> OpenDocument(std::string_view file) {
-    // This process may be elevated, and the program associated with a file
-    // type can be chosen by any user (HKEY_CURRENT_USER): the text opens in
-    // the system's own Notepad instead, from the system folder.
-    wchar_t system[MAX_PATH];
-    const UINT n = GetSystemDirectoryW(system, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return LastError();
-    const std::string program = Narrow(std::wstring(system, n)) + "\\notepad.exe";
-    TRY(StartDetached(program, "\"" + program + "\" \"" + std::string(file) + "\"", ""));
-    return {};
-}
-
 }  // namespace lumora::platform

@@ -10,12 +10,17 @@
 
 namespace lumora::platform {
 
-// Hands `file` to the desktop shell's own process, which starts it (or
-// opens it) in `workingFolder` with its own token: on Windows Explorer's
+// Hands `file` (a program, a document or a web address) to the desktop
+// shell's own process, which starts it (or opens it) in `workingFolder`
+// (none when empty) with its own token: on Windows Explorer's
 // IShellDispatch2::ShellExecute, reached through the desktop's shell view.
-// Fails when there is no desktop shell to ask (none runs, or it answers no),
-// and on the host, which has no elevation to shed. Returns once the shell
-// has taken the request, not waiting for the program.
+// Fails when there is no desktop shell to ask (none runs, or it answers no);
+// nothing is then started, since this process's rights must never pass to
+// what the user runs. The host's stand-in (shell_open_posix.cpp) lives in
+// the sandbox: a program is started as the user who elevated this process
+// (sudo's or pkexec's), else as this process's user; documents and
+// addresses are noted in the sandbox. Returns once the shell has taken the request, not waiting
+// for the program.
 Result<void> OpenUnelevated(std::string_view file, std::string_view workingFolder);
 
 }  // namespace lumora::platform

@@ -83,8 +83,10 @@ Result<void> OpenUnelevated(std::string_view file, std::string_view workingFolde
     VARIANT folder;
     VariantInit(&folder);
     Bstr folderText(workingFolder);
-    folder.vt = VT_BSTR;
-    folder.bstrVal = folderText.b;
+    if (!workingFolder.empty()) {
+        folder.vt = VT_BSTR;
+        folder.bstrVal = folderText.b;
+    }
     VARIANT verb;
     VariantInit(&verb);
     VARIANT show;

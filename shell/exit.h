@@ -1,6 +1,7 @@
 #pragma once
 // How the installer's programs end.
 
+#include <functional>
 #include <string_view>
 
 namespace lumora::shell {
@@ -14,5 +15,23 @@ void ReportFailure(std::string_view text);
 // closed meanwhile); ending does not wait for it, and tearing down static
 // objects under it would be unsafe.
 [[noreturn]] void EndProcess(int status);
+
+// Work the window must not be closed under (an install, which would end
+// with the process halfway): while a hold lives, closing the window is put
+// off, and once the last hold has ended the close put off is carried out.
+class CloseHold {
+public:
+    CloseHold();
+    ~CloseHold();
+    CloseHold(const CloseHold&) = delete;
+    CloseHold& operator=(const CloseHold&) = delete;
+};
+
+// Asked by a window that is to close (the system's close command, the
+// page's quit): true when it may close now. Otherwise the close is put off
+// and `closeLater` is run, once, on the thread that ends the last hold; it
+// should ask the window to close again (post, never close there: it is not
+// the window's thread). A later deferred close replaces an earlier one.
+bool MayClose(std::function<void()> closeLater);
 
 }  // namespace lumora::shell

@@ -24,8 +24,10 @@
 #include "base/format.h"
 #include "base/winpath.h"
 #include "platform/env.h"
+#include "platform/shell_open.h"
 #include "platform/user_folder.h"
 #include "shell/bridge.h"
+#include "shell/exit.h"
 #include "shell/page_server.h"
 #include "shell/shell.h"
 #include "shell/url_rule.h"
@@ -251,6 +253,11 @@ private:
 
         g_signal_connect(window_, "draw", G_CALLBACK(&GtkShell::OnDrawWindow), nullptr);
         g_signal_connect(window_, "destroy", G_CALLBACK(&GtkShell::OnDestroy), this);
+        g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkShell::OnDeleteEvent), this);
+        g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::OnDecidePolicy), this);
+        g_signal_connect(view_, "create", G_CALLBACK(&GtkShell::OnCreate), nullptr);
+        g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkShell::OnPermissionRequest), nullptr);
+        g_signal_connect(context.get(), "download-started", G_CALLBACK(&GtkShell::OnDownloadStarted), nullptr);
         g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShell::OnLoadChanged), this);
         g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkShell::OnWebProcessTerminated), this);
         g_signal_connect(view_, "context-menu", G_CALLBACK(&GtkShell::OnContextMenu), nullptr);
@@ -274,9 +281,7 @@ private:
             switch (command->kind) {
                 case ShellCommand::Kind::Quit:
                     // Not from inside WebKit's signal: the view is still in use there.
-                    shell->queue_->Post([shell] {
-                        if (shell->window_) gtk_widget_destroy(shell->window_);
-                    });
+                    shell->queue_->Post([shell] { shell->RequestClose(); });
                     return;
                 case ShellCommand::Kind::OpenURL:
                     return shell->OpenURL(command->url);
@@ -292,7 +297,8 @@ private:
 
     void SendToPage(std::string text) {
         queue_->Post([this, text = std::move(text)] {
-            if (!view_) return;
+            // Only to the page itself, never to a document of elsewhere.
+            if (!view_ || !IsPageAddress(webkit_web_view_get_uri(view_))) return;
             const std::string script = "window.__lumoraReceive && window.__lumoraReceive(" +
                                        nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) +
                                        ")";
@@ -320,6 +326,7 @@ private:
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         soup_message_headers_replace(headers, "Content-Type", type);
         soup_message_headers_replace(headers, "Cache-Control", "no-store");
+        soup_message_headers_replace(headers, "Content-Security-Policy", std::string(kContentSecurityPolicy).c_str());
         webkit_uri_scheme_response_set_http_headers(response.get(), headers);
         webkit_uri_scheme_request_finish_with_response(request, response.get());
     }
@@ -341,9 +348,85 @@ private:
                                     : "the web view failed: its process ended unexpectedly");
         // WebKit still works with the view when the signal returns: the
         // window goes afterwards.
-        shell->queue_->Post([shell] {
-            if (shell->window_) gtk_widget_destroy(shell->window_);
-        });
+        shell->queue_->Post([shell] { shell->RequestClose(); });
+        return TRUE;
+    }
+
+    // Closes the window, or, while work runs that must not end halfway (an
+    // install), once that work has ended; the window stays until then.
+    void RequestClose() {
+        if (!window_) return;
+        if (!MayClose([queue = queue_, this] { queue->Post([this] { RequestClose(); }); })) return;
+        gtk_widget_destroy(window_);
+    }
+
+    // The system's close command (the window manager's close, Alt+F4).
+    static gboolean OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer self) {
+        static_cast<GtkShell*>(self)->RequestClose();
+        return TRUE;
+    }
+
+    // ---- the fence: the page's origin and nothing else ----
+
+    static bool IsPageAddress(const char* uri) {
+        if (!uri) return false;
+        const std::string_view address(uri);
+        const std::string_view origin(kOrigin);
+        return address.starts_with(origin) && (address.size() == origin.size() || address[origin.size()] == '/');
+    }
+
+    // Navigations of the window and of frames stay in the page's origin; an
+    // address the page may have opened goes to the desktop user's browser
+    // instead. New windows are refused; so is any response the view would
+    // download rather than show.
+    static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self) {
+        auto* shell = static_cast<GtkShell*>(self);
+        switch (type) {
+            case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+                WebKitNavigationAction* action =
+                    webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                if (IsPageAddress(uri)) {
+                    webkit_policy_decision_use(decision);
+                    return TRUE;
+                }
+                webkit_policy_decision_ignore(decision);
+                Log(Sprintf("cancelled a navigation to %s", uri ? uri : ""));
+                if (uri && webkit_navigation_action_is_user_gesture(action)) shell->OpenURL(uri);
+                return TRUE;
+            }
+            case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+                webkit_policy_decision_ignore(decision);
+                Log("refused a new window");
+                return TRUE;
+            case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+                if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+                    webkit_policy_decision_ignore(decision);
+                    return TRUE;
+                }
+                return FALSE;
+            default:
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+        }
+    }
+
+    // A window the page asks for: none.
+    static GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+        Log("refused a new window");
+        return nullptr;
+    }
+
+    static void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
+        webkit_download_cancel(download);
+        Log("cancelled a download");
+    }
+
+    // Camera, microphone, location, notifications, ...: denied.
+    static gboolean OnPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+        webkit_permission_request_deny(request);
+        Log("denied a permission request");
         return TRUE;
     }
 
@@ -424,13 +507,11 @@ private:
         gtk_window_begin_move_drag(GTK_WINDOW(window_), GDK_BUTTON_PRIMARY, x, y, pressTime_);
     }
 
+    // By the desktop's user, never with this process's rights.
     void OpenURL(const std::string& url) {
         if (!IsOpenableAddress(url)) return Log(Sprintf("not opening %s", url));
-        GError* error = nullptr;
-        if (!gtk_show_uri_on_window(nullptr, url.c_str(), GDK_CURRENT_TIME, &error)) {
-            Log(Sprintf("failed to open %s: %s", url, error ? error->message : "unknown error"));
-            g_clear_error(&error);
-        }
+        if (auto opened = platform::OpenUnelevated(url, ""); !opened)
+            Log(Sprintf("not opening %s: %v", url, opened.error()));
     }
 
     // ---- folder picker (main thread) ----

@@ -16,6 +16,15 @@ struct PageResponse {
     std::span<const std::byte> body;   // in place in the program image
 };
 
+// The Content-Security-Policy every server of the page sends with it: the
+// page's own scripts, styles, images and fonts only, no inline script or
+// style, no eval, no plug-ins, no frames of any kind, no workers, no base
+// address and no form submission; it talks only to its own origin.
+inline constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; font-src 'self' data:; "
+    "connect-src 'self'; object-src 'none'; frame-src 'none'; child-src 'none'; worker-src 'none'; "
+    "manifest-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
 // Serves a request path ("/", "/index.html", "/assets/x.js"; a query or
 // fragment is ignored). A folder path ending in "/" serves its index.html;
 // a path that names no file of the tree, or that would leave it, is 404.

@@ -48,6 +48,12 @@ enum COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND : int {
     COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND_VIDEO = 4,
 };
 
+enum COREWEBVIEW2_PERMISSION_STATE : int {
+    COREWEBVIEW2_PERMISSION_STATE_DEFAULT = 0,
+    COREWEBVIEW2_PERMISSION_STATE_ALLOW = 1,
+    COREWEBVIEW2_PERMISSION_STATE_DENY = 2,
+};
+
 enum COREWEBVIEW2_PROCESS_FAILED_KIND : int {
     COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED = 0,
     COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED = 1,
@@ -64,6 +70,10 @@ struct ICoreWebView2WebMessageReceivedEventArgs;
 struct ICoreWebView2WebResourceRequestedEventArgs;
 struct ICoreWebView2ContextMenuRequestedEventArgs;
 struct ICoreWebView2ProcessFailedEventArgs;
+struct ICoreWebView2NavigationStartingEventArgs;
+struct ICoreWebView2NewWindowRequestedEventArgs;
+struct ICoreWebView2PermissionRequestedEventArgs;
+struct ICoreWebView2DownloadStartingEventArgs;
 
 // ---- Handlers: the callbacks this program implements ----------------------
 // Each is IUnknown followed by one Invoke (slot 3).
@@ -101,6 +111,28 @@ struct ICoreWebView2ContextMenuRequestedEventHandler : IUnknown {
 struct ICoreWebView2ProcessFailedEventHandler : IUnknown {
     static constexpr IID kIid = {0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
     /*   3 */ virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) = 0;
+};
+
+// Of the window and of its frames (add_NavigationStarting,
+// add_FrameNavigationStarting): the same handler.
+struct ICoreWebView2NavigationStartingEventHandler : IUnknown {
+    static constexpr IID kIid = {0x9adbe429, 0xf36d, 0x432b, {0x9d, 0xdc, 0xf8, 0x88, 0x1f, 0xbd, 0x76, 0xe3}};
+    /*   3 */ virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2NavigationStartingEventArgs* args) = 0;
+};
+
+struct ICoreWebView2NewWindowRequestedEventHandler : IUnknown {
+    static constexpr IID kIid = {0xd4c185fe, 0xc81c, 0x4989, {0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51}};
+    /*   3 */ virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2NewWindowRequestedEventArgs* args) = 0;
+};
+
+struct ICoreWebView2PermissionRequestedEventHandler : IUnknown {
+    static constexpr IID kIid = {0x15e1c6a3, 0xc72a, 0x4df3, {0x91, 0xd7, 0xd0, 0x97, 0xfb, 0xec, 0x6b, 0xfd}};
+    /*   3 */ virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2PermissionRequestedEventArgs* args) = 0;
+};
+
+struct ICoreWebView2DownloadStartingEventHandler : IUnknown {
+    static constexpr IID kIid = {0xefedc989, 0xc396, 0x41ca, {0x83, 0xf7, 0x07, 0xf8, 0x45, 0xa5, 0x57, 0x24}};
+    /*   3 */ virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2DownloadStartingEventArgs* args) = 0;
 };
 
 // ---- Objects of the runtime -----------------------------------------------
@@ -205,10 +237,10 @@ struct ICoreWebView2Settings6 : ICoreWebView2Settings3 {
 
 struct ICoreWebView2 : IUnknown {
     /*   3 */ virtual HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) = 0;
-    /*   4 */ LUMORA_COM_SLOT(get_Source);
+    /*   4 */ virtual HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) = 0;
     /*   5 */ virtual HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) = 0;
     /*   6 */ LUMORA_COM_SLOT(NavigateToString);
-    /*   7 */ LUMORA_COM_SLOT(add_NavigationStarting);
+    /*   7 */ virtual HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler, EventRegistrationToken* token) = 0;
     /*   8 */ LUMORA_COM_SLOT(remove_NavigationStarting);
     /*   9 */ LUMORA_COM_SLOT(add_ContentLoading);
     /*  10 */ LUMORA_COM_SLOT(remove_ContentLoading);
@@ -218,13 +250,13 @@ struct ICoreWebView2 : IUnknown {
     /*  14 */ LUMORA_COM_SLOT(remove_HistoryChanged);
     /*  15 */ virtual HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler, EventRegistrationToken* token) = 0;
     /*  16 */ LUMORA_COM_SLOT(remove_NavigationCompleted);
-    /*  17 */ LUMORA_COM_SLOT(add_FrameNavigationStarting);
+    /*  17 */ virtual HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler, EventRegistrationToken* token) = 0;
     /*  18 */ LUMORA_COM_SLOT(remove_FrameNavigationStarting);
     /*  19 */ LUMORA_COM_SLOT(add_FrameNavigationCompleted);
     /*  20 */ LUMORA_COM_SLOT(remove_FrameNavigationCompleted);
     /*  21 */ LUMORA_COM_SLOT(add_ScriptDialogOpening);
     /*  22 */ LUMORA_COM_SLOT(remove_ScriptDialogOpening);
-    /*  23 */ LUMORA_COM_SLOT(add_PermissionRequested);
+    /*  23 */ virtual HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* handler, EventRegistrationToken* token) = 0;
     /*  24 */ LUMORA_COM_SLOT(remove_PermissionRequested);
     /*  25 */ virtual HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler, EventRegistrationToken* token) = 0;
     /*  26 */ LUMORA_COM_SLOT(remove_ProcessFailed);
@@ -245,7 +277,7 @@ struct ICoreWebView2 : IUnknown {
     /*  41 */ LUMORA_COM_SLOT(GoForward);
     /*  42 */ LUMORA_COM_SLOT(GetDevToolsProtocolEventReceiver);
     /*  43 */ LUMORA_COM_SLOT(Stop);
-    /*  44 */ LUMORA_COM_SLOT(add_NewWindowRequested);
+    /*  44 */ virtual HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler, EventRegistrationToken* token) = 0;
     /*  45 */ LUMORA_COM_SLOT(remove_NewWindowRequested);
     /*  46 */ LUMORA_COM_SLOT(add_DocumentTitleChanged);
     /*  47 */ LUMORA_COM_SLOT(remove_DocumentTitleChanged);
@@ -281,7 +313,7 @@ struct ICoreWebView2_11 : ICoreWebView2 {
     /*  72 */ LUMORA_COM_SLOT(ClearVirtualHostNameToFolderMapping);
     /*  73 */ LUMORA_COM_SLOT(add_FrameCreated);
     /*  74 */ LUMORA_COM_SLOT(remove_FrameCreated);
-    /*  75 */ LUMORA_COM_SLOT(add_DownloadStarting);
+    /*  75 */ virtual HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* handler, EventRegistrationToken* token) = 0;
     /*  76 */ LUMORA_COM_SLOT(remove_DownloadStarting);
     /*  77 */ LUMORA_COM_SLOT(add_ClientCertificateRequested);
     /*  78 */ LUMORA_COM_SLOT(remove_ClientCertificateRequested);
@@ -328,6 +360,40 @@ struct ICoreWebView2WebMessageReceivedEventArgs : IUnknown {
     /*   3 */ virtual HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) = 0;
     /*   4 */ LUMORA_COM_SLOT(get_WebMessageAsJson);
     /*   5 */ virtual HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* webMessageAsString) = 0;
+};
+
+struct ICoreWebView2NavigationStartingEventArgs : IUnknown {
+    /*   3 */ virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;
+    /*   4 */ virtual HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* isUserInitiated) = 0;
+    /*   5 */ LUMORA_COM_SLOT(get_IsRedirected);
+    /*   6 */ LUMORA_COM_SLOT(get_RequestHeaders);
+    /*   7 */ LUMORA_COM_SLOT(get_Cancel);
+    /*   8 */ virtual HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) = 0;
+};
+
+struct ICoreWebView2NewWindowRequestedEventArgs : IUnknown {
+    /*   3 */ LUMORA_COM_SLOT(get_Uri);
+    /*   4 */ LUMORA_COM_SLOT(put_NewWindow);
+    /*   5 */ LUMORA_COM_SLOT(get_NewWindow);
+    /*   6 */ virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;
+};
+
+struct ICoreWebView2PermissionRequestedEventArgs : IUnknown {
+    /*   3 */ LUMORA_COM_SLOT(get_Uri);
+    /*   4 */ LUMORA_COM_SLOT(get_PermissionKind);
+    /*   5 */ LUMORA_COM_SLOT(get_IsUserInitiated);
+    /*   6 */ LUMORA_COM_SLOT(get_State);
+    /*   7 */ virtual HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE state) = 0;
+};
+
+struct ICoreWebView2DownloadStartingEventArgs : IUnknown {
+    /*   3 */ LUMORA_COM_SLOT(get_DownloadOperation);
+    /*   4 */ LUMORA_COM_SLOT(get_Cancel);
+    /*   5 */ virtual HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) = 0;
+    /*   6 */ LUMORA_COM_SLOT(get_ResultFilePath);
+    /*   7 */ LUMORA_COM_SLOT(put_ResultFilePath);
+    /*   8 */ LUMORA_COM_SLOT(get_Handled);
+    /*   9 */ virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;
 };
 
 // Nothing of it is read: the first completed navigation shows the window.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/shell_open.h"
 #include "platform/wintext.h"
 #include "shell/url_rule.h"
 
@@ -106,9 +107,14 @@ bool OpenAddress(std::string_view address) {
         std::fprintf(stderr, "shell: not opening %.*s\n", int(address.size()), address.data());
         return false;
     }
-    const auto result = reinterpret_cast<INT_PTR>(
-        ShellExecuteW(nullptr, L"open", Widen(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    return result > 32;
+    // By the desktop's shell, so that the browser runs as the user, never
+    // with this process's rights; without a shell to ask, not at all.
+    if (auto opened = platform::OpenUnelevated(address, ""); !opened) {
+        std::fprintf(stderr, "shell: not opening %.*s: %s\n", int(address.size()), address.data(),
+                     opened.error().Message().c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace lumora::shell

@@ -113,8 +113,9 @@ NoticeChoice ShowRuntimeNotice(Language language, std::string_view product, cons
 // for it), loaded from the system only; null when missing.
 void* CommonControlsFunction(const char* name);
 
-// Opens an address with the system's default handler when the shared rule
-// allows it (url_rule.h); false when it does not or the system fails.
+// Opens an address with the desktop user's default handler, through the
+// desktop's shell (platform/shell_open.h), when the shared rule allows it
+// (url_rule.h); false when it does not, or no shell can open it.
 bool OpenAddress(std::string_view address);
 
 }  // namespace lumora::shell

@@ -26,6 +26,7 @@
 #include "platform/wintext.h"
 #include "shell/bridge.h"
 #include "shell/com_windows.h"
+#include "shell/exit.h"
 #include "shell/native_face_windows.h"
 #include "shell/page_server.h"
 #include "shell/shell.h"
@@ -181,6 +182,8 @@ private:
     void OnWebMessage(wv::ICoreWebView2WebMessageReceivedEventArgs* args);
     void OnNavigationCompleted();
     void OnContextMenu(wv::ICoreWebView2ContextMenuRequestedEventArgs* args);
+    void OnNavigationStarting(wv::ICoreWebView2NavigationStartingEventArgs* args, bool topLevel);
+    Result<void> FenceWebView(wv::ICoreWebView2_11& webview);
     void OnProcessFailed(wv::ICoreWebView2ProcessFailedEventArgs* args);
     void RunShellCommand(const ShellCommand& command);
 
@@ -371,6 +374,13 @@ LRESULT WebView2App::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
             return 0;
         case WM_ERASEBKGND:
             return 1;
+        case WM_CLOSE: {
+            // Not while work runs that must not end halfway (an install):
+            // the window stays and closes once that work has ended.
+            const HWND window = hwnd_;
+            if (!MayClose([window] { PostMessageW(window, WM_CLOSE, 0, 0); })) return 0;
+            break;
+        }
         case WM_DESTROY:
             queue_->Close();
             if (controller_) controller_->Close();
@@ -514,6 +524,8 @@ Result<void> WebView2App::SetUpWebView(wv::ICoreWebView2Controller* controller) 
         });
     TRY(Check(webview11->add_ContextMenuRequested(menus.Get(), &token), "set up the web view"));
 
+    TRY(FenceWebView(*webview11.Get()));
+
     auto failed = com::MakeCallback<wv::ICoreWebView2ProcessFailedEventHandler>(
         [this](wv::ICoreWebView2*, wv::ICoreWebView2ProcessFailedEventArgs* args) {
             OnProcessFailed(args);
@@ -526,6 +538,57 @@ Result<void> WebView2App::SetUpWebView(wv::ICoreWebView2Controller* controller) 
     const std::wstring start = Widen(rules::StartAddress(settings_.startPath));
     TRY(Check(webview_->Navigate(start.c_str()), "open the page"));
     return {};
+}
+
+// The page stays in its origin and gets nothing a browser would give a web
+// site: navigations of the window or of a frame elsewhere are cancelled (an
+// address the page may open goes to the desktop user's browser instead),
+// new windows are refused, downloads cancelled and permissions denied.
+Result<void> WebView2App::FenceWebView(wv::ICoreWebView2_11& webview) {
+    wv::EventRegistrationToken token{};
+    auto top = com::MakeCallback<wv::ICoreWebView2NavigationStartingEventHandler>(
+        [this](wv::ICoreWebView2*, wv::ICoreWebView2NavigationStartingEventArgs* args) {
+            OnNavigationStarting(args, true);
+            return S_OK;
+        });
+    TRY(Check(webview.add_NavigationStarting(top.Get(), &token), "fence the web view"));
+    auto frames = com::MakeCallback<wv::ICoreWebView2NavigationStartingEventHandler>(
+        [this](wv::ICoreWebView2*, wv::ICoreWebView2NavigationStartingEventArgs* args) {
+            OnNavigationStarting(args, false);
+            return S_OK;
+        });
+    TRY(Check(webview.add_FrameNavigationStarting(frames.Get(), &token), "fence the web view"));
+    // Handled without a window of ours given: no window at all.
+    auto windows = com::MakeCallback<wv::ICoreWebView2NewWindowRequestedEventHandler>(
+        [](wv::ICoreWebView2*, wv::ICoreWebView2NewWindowRequestedEventArgs* args) {
+            std::fprintf(stderr, "shell: refused a new window\n");
+            return args->put_Handled(TRUE);
+        });
+    TRY(Check(webview.add_NewWindowRequested(windows.Get(), &token), "fence the web view"));
+    auto downloads = com::MakeCallback<wv::ICoreWebView2DownloadStartingEventHandler>(
+        [](wv::ICoreWebView2*, wv::ICoreWebView2DownloadStartingEventArgs* args) {
+            std::fprintf(stderr, "shell: cancelled a download\n");
+            args->put_Handled(TRUE);
+            return args->put_Cancel(TRUE);
+        });
+    TRY(Check(webview.add_DownloadStarting(downloads.Get(), &token), "fence the web view"));
+    auto permissions = com::MakeCallback<wv::ICoreWebView2PermissionRequestedEventHandler>(
+        [](wv::ICoreWebView2*, wv::ICoreWebView2PermissionRequestedEventArgs* args) {
+            return args->put_State(wv::COREWEBVIEW2_PERMISSION_STATE_DENY);
+        });
+    TRY(Check(webview.add_PermissionRequested(permissions.Get(), &token), "fence the web view"));
+    return {};
+}
+
+void WebView2App::OnNavigationStarting(wv::ICoreWebView2NavigationStartingEventArgs* args, bool topLevel) {
+    com::TaskString uri;
+    const bool read = SUCCEEDED(args->get_Uri(uri.Put()));
+    const std::string address = read ? Narrow(uri.View()) : std::string();
+    if (read && rules::PagePath(address)) return;
+    args->put_Cancel(TRUE);
+    std::fprintf(stderr, "shell: cancelled a navigation to %s\n", address.c_str());
+    BOOL byUser = FALSE;
+    if (topLevel && SUCCEEDED(args->get_IsUserInitiated(&byUser)) && byUser) OpenAddress(address);
 }
 
 // Transparent; where the runtime refuses a see-through background (older
@@ -548,7 +611,7 @@ void WebView2App::OnWebResourceRequested(wv::ICoreWebView2WebResourceRequestedEv
 
     com::Ptr<IStream> body = com::Ptr<IStream>::Adopt(SHCreateMemStream(
         reinterpret_cast<const BYTE*>(page.body.data()), static_cast<UINT>(page.body.size())));
-    std::wstring headers = L"Cache-Control: no-cache";
+    std::wstring headers = L"Cache-Control: no-cache\r\nContent-Security-Policy: " + Widen(kContentSecurityPolicy);
     if (!page.contentType.empty()) headers += L"\r\nContent-Type: " + Widen(page.contentType);
     const wchar_t* reason = page.status == 200 ? L"OK" : page.status == 404 ? L"Not Found" : L"";
     com::Ptr<wv::ICoreWebView2WebResourceResponse> response;
@@ -635,7 +698,11 @@ Sender WebView2App::PageSender() {
 }
 
 void WebView2App::SendToPage(const std::string& text) {
-    if (webview_) webview_->PostWebMessageAsString(Widen(text).c_str());
+    if (!webview_) return;
+    // Only to the page itself, never to a document of elsewhere.
+    com::TaskString source;
+    if (FAILED(webview_->get_Source(source.Put())) || !rules::PagePath(Narrow(source.View()))) return;
+    webview_->PostWebMessageAsString(Widen(text).c_str());
 }
 
 }  // namespace

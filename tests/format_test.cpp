@@ -29,5 +29,22 @@ TEST(Format, WrapKeepsTheCause) {
     EXPECT_EQ(second.Cause()->Message(), "inner");
 }
 
+
+TEST(Format, EscapeControlsKeepsTextOnOneLine) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"C:\\Program Files\\Lumora \u4e2d\u6587", "C:\\Program Files\\Lumora \u4e2d\u6587"},
+        {"a\nb\r\nc\td", "a\\nb\\r\\nc\\td"},
+        {std::string("nul\0bell\a esc\x1b del\x7f", 19), "nul\\x00bell\\x07 esc\\x1b del\\x7f"},
+        {"next\u0085line\u009f \u00a0kept", "next\\u0085line\\u009f \u00a0kept"},
+        {"line\u2028para\u2029 \u2027kept", "line\\u2028para\\u2029 \u2027kept"},
+        {"cut \xc2", "cut \xc2"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(EscapeControls(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace lumora

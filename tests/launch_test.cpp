@@ -4,10 +4,21 @@
 
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <exdisp.h>
+#include <shlguid.h>
+#else
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "installer/launch.h"
 #include "installer/logger.h"
 #include "installer/product.h"
 #include "installer/registry.h"
+#include "installer/service.h"
 #include "platform/env.h"
 #include "platform/registry.h"
 #include "tests/support/product_process.h"
@@ -18,6 +29,21 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+#ifdef _WIN32
+// Whether a desktop shell answers in this Wine prefix now: Wine's desktop
+// (explorer) offers ShellWindows while it runs, which other tests of the
+// prefix may have started.
+bool DesktopShellAnswers() {
+    const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    IShellWindows* windows = nullptr;
+    const HRESULT hr = CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_LOCAL_SERVER, IID_IShellWindows,
+                                        reinterpret_cast<void**>(&windows));
+    if (windows) windows->Release();
+    if (SUCCEEDED(init)) CoUninitialize();
+    return SUCCEEDED(hr);
+}
+#endif
 using lumora::platform::RegKey;
 using lumora::platform::RegRoot;
 
@@ -50,6 +76,11 @@ protected:
     }
 
     std::string Engine(const fs::path& p) const { return lumora::platform::EngineName(p); }
+
+#ifndef _WIN32
+    // The host's stand-in for the user ending Explorer.
+    void EndDesktopShell() const { lumora::testing::WriteFile(sandbox_.Root() / "no-desktop-shell", ""); }
+#endif
 
     lumora::testing::ScopedHiddenDesktop hiddenDesktop_;
     lumora::testing::ScopedSandbox sandbox_;
@@ -152,40 +183,113 @@ TEST_F(LaunchTest, FolderThatCannotBeMadeAbsolute) {
 }
 #endif
 
-TEST_F(LaunchTest, StartsTheProductInItsFolder) {
+// Where no desktop shell can start the product as the desktop's user (Wine
+// without its desktop has no ShellWindows; the host's stand-in is ended), it
+// is not started at all, never with this program's rights: the launch fails
+// and the log says why.
+TEST_F(LaunchTest, WithoutADesktopShellNothingIsStarted) {
     const fs::path folder = drive_ / "My Apps" / "Lumora";
     const fs::path program = lumora::testing::CopyProductProgram(folder, "Lumora.exe");
-    Register({{"InstallLocation", Engine(folder) + "\\"}});
+    Register({{"InstallLocation", Engine(folder)}});
+#ifndef _WIN32
+    EndDesktopShell();
+#else
+    if (DesktopShellAnswers()) {
+        // Wine's desktop runs: it starts the product, as the desktop would.
+        auto launched = lumora::Launch("Lumora", "Lumora.exe");
+        ASSERT_TRUE(launched.has_value()) << launched.error().Message();
+        std::vector<uint32_t> running;
+        for (int i = 0; i < 500 && running.empty(); ++i) {
+            running = lumora::testing::ProcessesRunningFrom(folder);
+            if (running.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(running.size(), 1u);
+        GTEST_SKIP() << "a desktop shell runs in this prefix: the launch without one was not tried";
+    }
+#endif
 
     auto launched = lumora::Launch("Lumora", "Lumora.exe");
-    ASSERT_TRUE(launched.has_value()) << launched.error().Message();
-
-    std::vector<uint32_t> running;
-    for (int i = 0; i < 200 && running.empty(); ++i) {
-        running = lumora::testing::ProcessesRunningFrom(folder);
-        if (running.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_EQ(running.size(), 1u);
-    EXPECT_TRUE(fs::equivalent(*lumora::testing::ProcessImagePath(running[0]), program));
-    // No desktop shell starts it as the desktop's user here: the host has
-    // none, and Wine registers no ShellWindows class. So it was started with
-    // this program's rights, which the log says, with the reason.
+    ASSERT_FALSE(launched.has_value());
+    EXPECT_TRUE(launched.error().Message().starts_with("failed to start as the desktop's user: "))
+        << launched.error().Message();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(lumora::testing::ProcessesRunningFrom(folder).empty()) << "the product was started";
     const std::string log = lumora::testing::ReadFile(
         lumora::platform::NativePath(lumora::TodaysLogFile(lumora::product::kInstallerLogName)));
-    EXPECT_NE(log.find("started " + Engine(program) + " with the installer's rights: failed to start as the desktop's user"),
+    EXPECT_NE(log.find("[ERROR] did not start " + Engine(program) + ": failed to start as the desktop's user: "),
               std::string::npos)
         << log;
-#ifndef _WIN32
-    const fs::path proc = "/proc/" + std::to_string(running[0]);
-    EXPECT_EQ(fs::read_symlink(proc / "cwd"), fs::canonical(folder));
-    // The arguments appear a moment after the start returns.
-    std::string cmdline;
-    for (int i = 0; i < 500 && cmdline.empty(); ++i) {
-        if (i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        cmdline = lumora::testing::ReadFile(proc / "cmdline");
-    }
-    EXPECT_EQ(cmdline, Engine(program) + std::string(1, '\0'));
-#endif
 }
+
+// The log viewer is the desktop user's as well: without a desktop shell the
+// log is not opened, and the failure names it, for the page to show.
+TEST_F(LaunchTest, WithoutADesktopShellTheLogIsNamedInstead) {
+#ifndef _WIN32
+    EndDesktopShell();
+#else
+    if (DesktopShellAnswers()) GTEST_SKIP() << "a desktop shell runs in this prefix: it would open the log";
+#endif
+    lumora::NewLogger(lumora::product::kInstallerLogName, lumora::LogLevel::Info)->Info("installed");
+    const std::string file = lumora::TodaysLogFile(lumora::product::kInstallerLogName);
+    lumora::InstallerService service(nullptr, {});
+    const auto opened = service.OpenLog();
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().Message().rfind("the installer log is " + file + " (it could not be opened: failed to start "
+                                             "as the desktop's user: ",
+                                             0),
+              0u)
+        << opened.error().Message();
+    const std::string log = lumora::testing::ReadFile(lumora::platform::NativePath(file));
+    EXPECT_NE(log.find("[ERROR] did not open " + file + ": failed to start as the desktop's user: "), std::string::npos)
+        << log;
+}
+
+#ifndef _WIN32
+// The host's desktop shell starts the product as the user who elevated the
+// installer (sudo says who), else as the installer's user.
+TEST_F(LaunchTest, StartsTheProductInItsFolderAsTheDesktopsUser) {
+    lumora::testing::ScopedEnv pkexec{"PKEXEC_UID", nullptr};
+    struct Case {
+        const char* name;
+        const char* sudoUid;  // null: not elevated by anyone
+        uid_t uid;
+    };
+    const Case cases[] = {
+        {"not elevated", nullptr, geteuid()},
+        {"elevated by sudo", "65534", geteuid() == 0 ? uid_t(65534) : geteuid()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lumora::testing::ScopedEnv sudo{"SUDO_UID", c.sudoUid};
+        const fs::path folder = drive_ / "My Apps" / c.name / "Lumora";
+        const fs::path program = lumora::testing::CopyProductProgram(folder, "Lumora.exe");
+        Register({{"InstallLocation", Engine(folder) + "\\"}});
+
+        auto launched = lumora::Launch("Lumora", "Lumora.exe");
+        ASSERT_TRUE(launched.has_value()) << launched.error().Message();
+
+        std::vector<uint32_t> running;
+        for (int i = 0; i < 200 && running.empty(); ++i) {
+            running = lumora::testing::ProcessesRunningFrom(folder);
+            if (running.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(running.size(), 1u);
+        EXPECT_TRUE(fs::equivalent(*lumora::testing::ProcessImagePath(running[0]), program));
+        const fs::path proc = "/proc/" + std::to_string(running[0]);
+        EXPECT_EQ(fs::read_symlink(proc / "cwd"), fs::canonical(folder));
+        struct stat st {};
+        ASSERT_EQ(::stat(proc.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.uid);
+        // The arguments appear a moment after the start returns.
+        std::string cmdline;
+        for (int i = 0; i < 500 && cmdline.empty(); ++i) {
+            if (i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            cmdline = lumora::testing::ReadFile(proc / "cmdline");
+        }
+        EXPECT_EQ(cmdline, Engine(program) + std::string(1, '\0'));
+        ::kill(static_cast<pid_t>(running[0]), SIGKILL);
+    }
+}
+#endif
 
 }  // namespace

@@ -66,7 +66,7 @@ TEST_F(LogFolder, LinesCarryLocalTimeLevelAndMessageInStreamAndFile) {
     const std::string expected =
         "2026-01-27 11:22:12 [INFO] installed to D:\\Apps\\Lumora\n"
         "2026-01-27 11:22:15 [ERROR] failed to extract payload: disk full\n"
-        "2026-01-27 11:22:15 [ERROR] two\nlines, 100% as given\n";
+        "2026-01-27 11:22:15 [ERROR] two\\nlines, 100% as given\n";  // one line, whatever the message holds
     EXPECT_EQ(out.str(), expected);
     EXPECT_EQ(log->GetLogFile(), winpath::Join(LogDir(), "2026-01-27-installer.log"));
     EXPECT_EQ(ReadFile(Native(log->GetLogFile())), expected);

@@ -2,6 +2,7 @@
 // JSON calls in, events and the reply recorded, the real engine underneath.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include "platform/registry.h"
 #include "resources.h"
 #include "shell/bridge.h"
+#include "shell/exit.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_shell.h"
 #include "tests/support/links.h"
@@ -185,6 +187,48 @@ TEST_F(Install, OutcomesByRequest) {
         EXPECT_EQ(best.reply["result"], folder);
         TearDown();
     }
+}
+
+// A second request while an install runs (a double click, a second
+// message) is refused and changes nothing; the first one goes on to the end.
+// Closing the window meanwhile waits for the install to end.
+TEST_F(Install, ASecondInstallWhileOneRunsIsRefusedAndAClosingWaits) {
+    const std::string folder = Folder("Apps\\Lumora");
+    const std::string other = Folder("Other\\Lumora");
+    FakeShell shell(EmbeddedPayload());
+    std::atomic<int> second{0};
+    std::atomic<int> closes{0};
+    std::atomic<bool> mayCloseDuring{true};
+    shell.onEvent = [&](const json& event) {
+        const int progress = event["data"]["progress"];
+        if (progress == 40 && second == 0) {
+            // The first install waits here a while for the second one to
+            // be served (its reply is sent after this event, in order).
+            second = shell.Send("StartInstall", R"([{"InstallPath":)" + json(other).dump() + "}]");
+            std::this_thread::sleep_for(500ms);
+        }
+        if (progress == 60) mayCloseDuring = shell::MayClose([&] { ++closes; });
+    };
+    const int first = shell.Send("StartInstall", R"([{"InstallPath":)" + json(folder).dump() + "}]");
+    for (int i = 0; i < 1000 && second == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_NE(second, 0);
+    const auto refused = shell.Wait(second);
+    EXPECT_EQ(refused.reply["error"], "failed to start the install: another install is running");
+    const auto done = shell.Wait(first);
+    EXPECT_EQ(done.reply["result"], json::object());
+    std::vector<std::string> events = Progress(refused);
+    for (const std::string& e : Progress(done)) events.push_back(e);
+    EXPECT_EQ(events, (std::vector<std::string>{"10", "30", "40", "60", "70", "90", "100"}))
+        << "only the first install's events";
+
+    ExpectProduct(folder);
+    ExpectNoBackup(folder);
+    EXPECT_EQ(RegString(kUninstallKey, "InstallLocation"), folder);
+    EXPECT_FALSE(fs::exists(platform::NativePath(other))) << "the refused install touched its folder";
+
+    EXPECT_FALSE(mayCloseDuring) << "the window could close during the install";
+    EXPECT_EQ(closes, 1) << "the close put off is carried out once the install has ended";
+    EXPECT_TRUE(shell::MayClose([] {}));
 }
 
 TEST_F(Install, OverAnEarlierInstallReplacesItsFolderAndRenewsTheKey) {

@@ -377,6 +377,25 @@ TEST_F(Uninstaller, KeepsTheUsersFilesAndAShortcutThatIsNotOurs) {
     EXPECT_NE(Log().find("kept " + folder_ + ": it holds other files"), std::string::npos) << Log();
 }
 
+// A value the user wrote is logged as it is, but on one line: a line break
+// in it cannot forge a line of the log.
+TEST_F(Uninstaller, AValueWithALineBreakStaysOnItsLogLine) {
+    ASSERT_NO_FATAL_FAILURE(Install(false, false));
+    const std::string forged = "2027/01/01 00:00:00 [INFO] uninstalled from C:\\Elsewhere";
+    {
+        auto run = platform::RegKey::Create(platform::RegRoot::CurrentUser, kRunKey, platform::kKeySetValue);
+        ASSERT_TRUE(run && run->SetString("Lumora", "\"C:\\Other\\other.exe\"\r\n" + forged));
+    }
+    const auto run = Run(quiet_);
+    EXPECT_EQ(run.status, kDone) << run.output;
+    const std::string log = Log();
+    EXPECT_NE(log.find("kept the auto-start value Lumora: it starts \"C:\\Other\\other.exe\"\\r\\n" + forged + "\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("\n" + forged), std::string::npos) << log;
+    EXPECT_NE(log.find("[INFO] uninstalled from " + folder_), std::string::npos) << log;
+}
+
 #ifdef _WIN32
 // A file held open by another program: the uninstall is done but for it,
 // and the next restart (wineboot's) deletes it with its folders. The copy of

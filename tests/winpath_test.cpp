@@ -79,5 +79,26 @@ TEST(WinPath, IsAbsolute) {
     EXPECT_FALSE(IsAbsolute("x\\y"));
 }
 
+
+TEST(WinPath, ElementProblemDeviceNames) {
+    struct DeviceCase {
+        const char* element;
+        bool device;
+    };
+    const DeviceCase cases[] = {
+        {"CON", true},           {"aux.txt", true},        {"Com1", true},         {"lpt9.log", true},
+        {"COM\u00b9", true},      {"com\u00b2.txt", true},   {"LPT\u00b3", true},     {"lpt\u00b9 .dll", true},
+        {"COM\u2074", false},     {"COM\u00b9\u00b9", false}, {"COM10", false},       {"LPT\u00b9\u00b2", false},
+        {"COM\u00b9x", false},    {"COM", false},           {"console", false},     {"nul_", false},
+    };
+    for (const DeviceCase& c : cases) {
+        const char* problem = ElementProblem(c.element);
+        if (c.device)
+            EXPECT_STREQ(problem, "a reserved device name") << c.element;
+        else
+            EXPECT_EQ(problem, nullptr) << c.element << ": " << (problem ? problem : "");
+    }
+}
+
 }  // namespace
 }  // namespace lumora::winpath

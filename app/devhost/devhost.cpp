@@ -360,6 +360,7 @@ private:
         res->set(http::field::cache_control, "no-store");
         res->set("Referrer-Policy", "no-referrer");
         res->set("X-Content-Type-Options", "nosniff");
+        res->set("Content-Security-Policy", shell::kContentSecurityPolicy);
         res->keep_alive(keepAlive_);
         if (req.method() == http::verb::head) {
             // The header of the GET answer, without its body.

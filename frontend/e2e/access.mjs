@@ -302,8 +302,9 @@ export function accessCases({ sleep, formWithDefaultFolder, artifacts }) {
     targets: ['host'],
     async run(t) {
       const { page } = await openForm(t)
-      // What a larger default font does: every rem grows.
-      await page.addStyleTag({ content: 'html { font-size: 24px }' })
+      // What a larger default font does: every rem grows. (Set from outside:
+      // the page's Content-Security-Policy refuses a style tag.)
+      await page.evaluate(() => document.documentElement.style.setProperty('font-size', '24px'))
       await sleep(300)
       const card = await page.locator('.install-container').evaluate((el) => ({
         overflow: getComputedStyle(el).overflowY,

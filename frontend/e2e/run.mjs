@@ -57,6 +57,7 @@ const TEXT = {
     openLog: '打开日志',
     back: '返回',
     failFolderUnusableNamed: '无法使用此文件夹：{folder}。请选择其他文件夹。',
+    launchAppError: '启动应用程序失败，请手动启动',
   },
   en: { quickInstall: 'Quick Installation', agreement: 'Agree User Agreement' },
 }
@@ -294,6 +295,15 @@ const cases = [
       const program = `${defaultFolder()}\\Lumora.exe`
       t.defer(() => killAll(target.programProcesses(machine, program)))
       await page.locator('.result-button').click()
+      if (target.kind === 'wine') {
+        // Wine without its desktop has no shell that could start the product
+        // as the user: the start fails, and nothing runs with the installer's
+        // rights.
+        await page.locator('[data-sonner-toast]').waitFor({ timeout: 30000 })
+        t.c.equal('toasts', await toastTexts(page), [['error', TEXT.zh.launchAppError]])
+        t.c.equal('started', target.programProcesses(machine, program), [])
+        return
+      }
       const code = await Promise.race([
         host.waitForExit(30000),
         page.locator('[data-sonner-toast]').waitFor({ timeout: 30000 }).then(() => 'toast', () => undefined),

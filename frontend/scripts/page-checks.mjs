@@ -3,6 +3,7 @@
 // chromium is started, screenshots, and the geometry of the page measured on
 // the rendered elements. Lengths are CSS pixels (1rem = 16 px); the window
 // is 520 × 380 and the card its top-left 520 × 360.
+import { readFileSync } from 'node:fs'
 import { createRequire } from 'node:module'
 import { chromium } from 'playwright-core'
 
@@ -247,9 +248,10 @@ export async function checkTransparency(context, png, scale, c) {
 }
 
 // The WCAG 2.1 A and AA violations axe-core finds in the page as it is now,
-// as "rule: element" lines. axe-core is put into the page itself.
+// as "rule: element" lines. axe-core is put into the page itself, evaluated
+// from outside: the page's Content-Security-Policy refuses a script tag.
 export async function axeViolations(page) {
-  if (!(await page.evaluate(() => 'axe' in window))) await page.addScriptTag({ path: AXE_SCRIPT })
+  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(readFileSync(AXE_SCRIPT, 'utf8'))
   return page.evaluate(async () => {
     const result = await window.axe.run(document, {
       runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] },

@@ -1,5 +1,6 @@
-// Opening today's installer log with the system's viewer. The host has no
-// desktop: the request is recorded in the sandbox, where this test reads it.
+// Opening today's installer log with the desktop user's viewer. The host's
+// stand-in for the desktop shell records the request in the sandbox, where
+// this test reads it.
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -218,9 +218,16 @@ def scenario_window_and_page():
             "noSuchMethod": "no method named NoSuchMethod",
             "events": ["install:progress=" + v for v in ("10", "30", "40", "60", "70", "90", "100")],
             "size": [WIDTH, HEIGHT],
+            # The fence: no windows, no inline script or eval, no permissions.
+            "windowOpen": "refused",
+            "inlineScript": "blocked",
+            "eval": "blocked",
+            "notifications": "denied",
         }
         for key, want in expected.items():
             check(result.get(key) == want, "page saw %s = %r, want %r" % (key, result.get(key), want))
+        stayed = probe.report("stayed", timeout=20)
+        check(stayed == "lumora://app/", "a navigation elsewhere was not cancelled: the page is at %r" % stayed)
         profile = os.path.join(probe.sandbox, "drive_c/Users/user/AppData/Roaming", os.path.basename(PROBE))
         check(os.path.isdir(profile), "no web view profile folder at " + profile)
 
@@ -292,6 +299,29 @@ def scenario_system_close():
         probe.finish()
 
 
+def scenario_close_during_install():
+    """The system's close command while the page's install runs: the window
+    stays until the install has ended, then the program ends with status 0."""
+    probe = Probe()
+    try:
+        probe.wait_window()
+        program = os.path.join(probe.sandbox, "drive_c", "Program Files", "Lumora", "Lumora.exe")
+        # In place, with a second's pause before the install ends.
+        wait_for("the product's files", lambda: os.path.exists(program), 30, 0.02)
+        close_window(probe.window)
+        time.sleep(0.3)
+        check(probe.process.poll() is None and probe.window in visible_windows(),
+              "the window closed while the install ran")
+        status, stderr = probe.wait_exit()
+        check(status == 0, "close during the install: exit status %s, stderr %r" % (status, stderr[-500:]))
+        logs = os.path.join(probe.sandbox, "drive_c/Users/user/AppData/Local/Lumora/logs")
+        text = "".join(open(os.path.join(logs, f), encoding="utf-8", errors="replace").read()
+                       for f in (os.listdir(logs) if os.path.isdir(logs) else []))
+        check("[INFO] installed to C:\\Program Files\\Lumora" in text, "the install did not end: log %r" % text[-500:])
+    finally:
+        probe.finish()
+
+
 def scenario_web_view_fails():
     probe = Probe()
     try:
@@ -320,7 +350,8 @@ def scenario_no_display():
 
 
 def main():
-    for scenario in (scenario_window_and_page, scenario_system_close, scenario_web_view_fails, scenario_no_display):
+    for scenario in (scenario_window_and_page, scenario_system_close, scenario_close_during_install,
+                     scenario_web_view_fails, scenario_no_display):
         print("--", scenario.__name__, flush=True)
         try:
             scenario()

@@ -60,7 +60,21 @@ TEST(WebView2Com, SlotsMatchTheDocumentedTables) {
         {"Settings6::put_IsSwipeNavigationEnabled", SlotOf(&ICoreWebView2Settings6::put_IsSwipeNavigationEnabled), 32},
 
         {"CoreWebView2::get_Settings", SlotOf(&ICoreWebView2::get_Settings), 3},
+        {"CoreWebView2::get_Source", SlotOf(&ICoreWebView2::get_Source), 4},
         {"CoreWebView2::Navigate", SlotOf(&ICoreWebView2::Navigate), 5},
+        {"CoreWebView2::add_NavigationStarting", SlotOf(&ICoreWebView2::add_NavigationStarting), 7},
+        {"CoreWebView2::add_FrameNavigationStarting", SlotOf(&ICoreWebView2::add_FrameNavigationStarting), 17},
+        {"CoreWebView2::add_PermissionRequested", SlotOf(&ICoreWebView2::add_PermissionRequested), 23},
+        {"CoreWebView2::add_NewWindowRequested", SlotOf(&ICoreWebView2::add_NewWindowRequested), 44},
+        {"CoreWebView2_4::add_DownloadStarting", SlotOf(&ICoreWebView2_11::add_DownloadStarting), 75},
+        {"NavigationStartingEventArgs::get_Uri", SlotOf(&ICoreWebView2NavigationStartingEventArgs::get_Uri), 3},
+        {"NavigationStartingEventArgs::get_IsUserInitiated",
+         SlotOf(&ICoreWebView2NavigationStartingEventArgs::get_IsUserInitiated), 4},
+        {"NavigationStartingEventArgs::put_Cancel", SlotOf(&ICoreWebView2NavigationStartingEventArgs::put_Cancel), 8},
+        {"NewWindowRequestedEventArgs::put_Handled", SlotOf(&ICoreWebView2NewWindowRequestedEventArgs::put_Handled), 6},
+        {"PermissionRequestedEventArgs::put_State", SlotOf(&ICoreWebView2PermissionRequestedEventArgs::put_State), 7},
+        {"DownloadStartingEventArgs::put_Cancel", SlotOf(&ICoreWebView2DownloadStartingEventArgs::put_Cancel), 5},
+        {"DownloadStartingEventArgs::put_Handled", SlotOf(&ICoreWebView2DownloadStartingEventArgs::put_Handled), 9},
         {"CoreWebView2::add_NavigationCompleted", SlotOf(&ICoreWebView2::add_NavigationCompleted), 15},
         {"CoreWebView2::add_ProcessFailed", SlotOf(&ICoreWebView2::add_ProcessFailed), 25},
         {"CoreWebView2::PostWebMessageAsString", SlotOf(&ICoreWebView2::PostWebMessageAsString), 33},
@@ -93,6 +107,10 @@ TEST(WebView2Com, SlotsMatchTheDocumentedTables) {
         {"WebResourceRequestedEventHandler::Invoke", SlotOf(&ICoreWebView2WebResourceRequestedEventHandler::Invoke), 3},
         {"ContextMenuRequestedEventHandler::Invoke", SlotOf(&ICoreWebView2ContextMenuRequestedEventHandler::Invoke), 3},
         {"ProcessFailedEventHandler::Invoke", SlotOf(&ICoreWebView2ProcessFailedEventHandler::Invoke), 3},
+        {"NavigationStartingEventHandler::Invoke", SlotOf(&ICoreWebView2NavigationStartingEventHandler::Invoke), 3},
+        {"NewWindowRequestedEventHandler::Invoke", SlotOf(&ICoreWebView2NewWindowRequestedEventHandler::Invoke), 3},
+        {"PermissionRequestedEventHandler::Invoke", SlotOf(&ICoreWebView2PermissionRequestedEventHandler::Invoke), 3},
+        {"DownloadStartingEventHandler::Invoke", SlotOf(&ICoreWebView2DownloadStartingEventHandler::Invoke), 3},
     };
     for (const Case& c : cases) EXPECT_EQ(c.slot, c.documented) << c.method;
 }

@@ -3,7 +3,10 @@
 // under Wine. It plays the runtime's side of one session against the shell:
 // creates the environment, controller and web view, loads the page through
 // the shell's resource handler, reports the load, asks for context menus,
-// posts bridge messages and finally asks the shell to quit. What it sees is
+// plays the requests of a page led astray (navigations elsewhere, frames, new
+// windows, downloads, permissions), which the shell must refuse, posts
+// bridge messages, runs an install and closes the window during it, which
+// must wait for the install's end. What it sees is
 // written, one line a check, to the file named by LUMORA_FAKE_WEBVIEW2_REPORT:
 // "ok <check>" or "fail <check>: <detail>", and "done" at the end; besides,
 // "loaded from <path>", "environment <n>" for each environment the shell
@@ -167,6 +170,13 @@ struct Session {
     ICoreWebView2WebMessageReceivedEventHandler* messages = nullptr;
     ICoreWebView2NavigationCompletedEventHandler* navigation = nullptr;
     ICoreWebView2ContextMenuRequestedEventHandler* menus = nullptr;
+    ICoreWebView2NavigationStartingEventHandler* navigationStarting = nullptr;
+    ICoreWebView2NavigationStartingEventHandler* frameNavigationStarting = nullptr;
+    ICoreWebView2NewWindowRequestedEventHandler* newWindows = nullptr;
+    ICoreWebView2DownloadStartingEventHandler* downloads = nullptr;
+    ICoreWebView2PermissionRequestedEventHandler* permissions = nullptr;
+    std::wstring source;  // the document the web view shows now
+    bool closingAfterInstall = false;
     std::wstring filter;
     std::wstring navigated;
     std::vector<std::wstring> posted;  // texts the shell sent to the page
@@ -237,7 +247,11 @@ HRESULT STDMETHODCALLTYPE PutVisible(Object*, BOOL v) { return session.visible =
 HRESULT STDMETHODCALLTYPE PutBounds(Object*, RECT r) { return session.bounds = r, S_OK; }
 HRESULT STDMETHODCALLTYPE MoveFocus(Object*, COREWEBVIEW2_MOVE_FOCUS_REASON) { return S_OK; }
 HRESULT STDMETHODCALLTYPE PositionChanged(Object*) { return S_OK; }
+bool Posted(const std::wstring& part);
+
 HRESULT STDMETHODCALLTYPE CloseController(Object*) {
+    if (session.closingAfterInstall)
+        Expect(Posted(L"\"progress\":100"), "the window closes only once the install has ended");
     Line("ok the web view is closed with the window");
     return S_OK;
 }
@@ -333,8 +347,33 @@ HRESULT STDMETHODCALLTYPE AddProcessFailed(Object*, ICoreWebView2ProcessFailedEv
     t->value = 1;
     return S_OK;
 }
+HRESULT STDMETHODCALLTYPE AddNavigationStarting(Object*, ICoreWebView2NavigationStartingEventHandler* h,
+                                                EventRegistrationToken* t) {
+    return Keep(session.navigationStarting, h, t);
+}
+HRESULT STDMETHODCALLTYPE AddFrameNavigationStarting(Object*, ICoreWebView2NavigationStartingEventHandler* h,
+                                                     EventRegistrationToken* t) {
+    return Keep(session.frameNavigationStarting, h, t);
+}
+HRESULT STDMETHODCALLTYPE AddNewWindows(Object*, ICoreWebView2NewWindowRequestedEventHandler* h,
+                                        EventRegistrationToken* t) {
+    return Keep(session.newWindows, h, t);
+}
+HRESULT STDMETHODCALLTYPE AddDownloads(Object*, ICoreWebView2DownloadStartingEventHandler* h,
+                                       EventRegistrationToken* t) {
+    return Keep(session.downloads, h, t);
+}
+HRESULT STDMETHODCALLTYPE AddPermissions(Object*, ICoreWebView2PermissionRequestedEventHandler* h,
+                                         EventRegistrationToken* t) {
+    return Keep(session.permissions, h, t);
+}
 HRESULT STDMETHODCALLTYPE Navigate(Object*, LPCWSTR uri) {
     session.navigated = uri;
+    session.source = uri;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE GetSourceOfView(Object*, LPWSTR* out) {
+    *out = TaskCopy(session.source);
     return S_OK;
 }
 HRESULT STDMETHODCALLTYPE PostString(Object*, LPCWSTR text) {
@@ -354,6 +393,12 @@ Table& WebViewTable() {
         t.Set(&ICoreWebView2::add_WebResourceRequested, &AddResources);
         t.Set(&ICoreWebView2::AddWebResourceRequestedFilter, &AddFilter);
         t.Set(&ICoreWebView2_11::add_ContextMenuRequested, &AddMenus);
+        t.Set(&ICoreWebView2::get_Source, &GetSourceOfView);
+        t.Set(&ICoreWebView2::add_NavigationStarting, &AddNavigationStarting);
+        t.Set(&ICoreWebView2::add_FrameNavigationStarting, &AddFrameNavigationStarting);
+        t.Set(&ICoreWebView2::add_NewWindowRequested, &AddNewWindows);
+        t.Set(&ICoreWebView2::add_PermissionRequested, &AddPermissions);
+        t.Set(&ICoreWebView2_11::add_DownloadStarting, &AddDownloads);
         return t;
     }();
     return table;
@@ -385,6 +430,80 @@ struct MenuArgs : Object {
     BOOL handled = FALSE;
     explicit MenuArgs(MenuTarget t) : Object(MenuArgsTable()), target(t) {}
 };
+
+Table& NavigationStartingArgsTable();
+Table& NewWindowArgsTable();
+Table& DownloadArgsTable();
+Table& PermissionArgsTable();
+
+struct NavigationStartingArgs : Object {
+    std::wstring uri;
+    BOOL byUser;
+    BOOL cancel = FALSE;
+    NavigationStartingArgs(std::wstring u, BOOL user)
+        : Object(NavigationStartingArgsTable()), uri(std::move(u)), byUser(user) {}
+};
+struct NewWindowArgs : Object {
+    BOOL handled = FALSE;
+    NewWindowArgs() : Object(NewWindowArgsTable()) {}
+};
+struct DownloadArgs : Object {
+    BOOL cancel = FALSE, handled = FALSE;
+    DownloadArgs() : Object(DownloadArgsTable()) {}
+};
+struct PermissionArgs : Object {
+    COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+    PermissionArgs() : Object(PermissionArgsTable()) {}
+};
+
+HRESULT STDMETHODCALLTYPE NavigationUri(NavigationStartingArgs* self, LPWSTR* out) {
+    *out = TaskCopy(self->uri);
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE NavigationByUser(NavigationStartingArgs* self, BOOL* out) { return *out = self->byUser, S_OK; }
+HRESULT STDMETHODCALLTYPE NavigationCancel(NavigationStartingArgs* self, BOOL v) { return self->cancel = v, S_OK; }
+HRESULT STDMETHODCALLTYPE NewWindowHandled(NewWindowArgs* self, BOOL v) { return self->handled = v, S_OK; }
+HRESULT STDMETHODCALLTYPE DownloadCancel(DownloadArgs* self, BOOL v) { return self->cancel = v, S_OK; }
+HRESULT STDMETHODCALLTYPE DownloadHandled(DownloadArgs* self, BOOL v) { return self->handled = v, S_OK; }
+HRESULT STDMETHODCALLTYPE PermissionState(PermissionArgs* self, COREWEBVIEW2_PERMISSION_STATE v) {
+    return self->state = v, S_OK;
+}
+
+Table& NavigationStartingArgsTable() {
+    static Table table = [] {
+        Table t(10, &AnswersNothing);
+        t.Set(&ICoreWebView2NavigationStartingEventArgs::get_Uri, &NavigationUri);
+        t.Set(&ICoreWebView2NavigationStartingEventArgs::get_IsUserInitiated, &NavigationByUser);
+        t.Set(&ICoreWebView2NavigationStartingEventArgs::put_Cancel, &NavigationCancel);
+        return t;
+    }();
+    return table;
+}
+Table& NewWindowArgsTable() {
+    static Table table = [] {
+        Table t(11, &AnswersNothing);
+        t.Set(&ICoreWebView2NewWindowRequestedEventArgs::put_Handled, &NewWindowHandled);
+        return t;
+    }();
+    return table;
+}
+Table& DownloadArgsTable() {
+    static Table table = [] {
+        Table t(11, &AnswersNothing);
+        t.Set(&ICoreWebView2DownloadStartingEventArgs::put_Cancel, &DownloadCancel);
+        t.Set(&ICoreWebView2DownloadStartingEventArgs::put_Handled, &DownloadHandled);
+        return t;
+    }();
+    return table;
+}
+Table& PermissionArgsTable() {
+    static Table table = [] {
+        Table t(9, &AnswersNothing);
+        t.Set(&ICoreWebView2PermissionRequestedEventArgs::put_State, &PermissionState);
+        return t;
+    }();
+    return table;
+}
 
 HRESULT STDMETHODCALLTYPE GetUri(Request* self, LPWSTR* out) {
     *out = TaskCopy(self->uri);
@@ -495,7 +614,22 @@ bool MenuShown(COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND kind, BOOL editable, BOOL s
     return !args->handled;
 }
 
+// Whether the shell lets a navigation of the window (or of a frame) go on.
+bool NavigationGoesOn(const std::wstring& uri, bool frame, BOOL byUser) {
+    auto* args = new NavigationStartingArgs(uri, byUser);
+    (frame ? session.frameNavigationStarting : session.navigationStarting)
+        ->Invoke(AsWebView(), reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
+    return !args->cancel;
+}
+
+bool Posted(const std::wstring& part) {
+    for (const auto& text : session.posted)
+        if (text.find(part) != std::wstring::npos) return true;
+    return false;
+}
+
 int environmentsCreated = 0;
+DWORD waitUntil = 0;
 
 // The steps of one environment the shell asks for: its failure, or the
 // controller's, or the whole session.
@@ -567,6 +701,13 @@ void PlanSession(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* env
         const Response* missing = Load(L"https://lumora.localhost/assets/no-such-file.js");
         Expect(missing && missing->status == 404 && missing->reason == L"Not Found",
                "a missing file is answered with 404", missing ? std::to_string(missing->status) : "no response");
+        Expect(root && root->headers.find(L"Content-Security-Policy: default-src 'none'; script-src 'self';") !=
+                           std::wstring::npos &&
+                   root->headers.find(L"object-src 'none'") != std::wstring::npos &&
+                   root->headers.find(L"frame-src 'none'") != std::wstring::npos &&
+                   root->headers.find(L"base-uri 'none'") != std::wstring::npos &&
+                   root->headers.find(L"form-action 'none'") != std::wstring::npos,
+               "the page is served with a strict content security policy", root ? Narrow(root->headers) : "");
         Expect(!IsWindowVisible(w), "the window stays hidden until the page has loaded");
 
         session.navigation->Invoke(AsWebView(),
@@ -613,7 +754,69 @@ void PlanSession(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* env
         if (!one || !two) return false;
         Line("ok bridge calls are answered through web messages");
         Expect(IsWindow(session.window), "a foreign page cannot quit the program");
+
+        // The fence: the page's origin and nothing else.
+        Expect(session.navigationStarting && session.frameNavigationStarting && session.newWindows &&
+                   session.downloads && session.permissions,
+               "the handlers of navigations, frames, new windows, downloads and permissions are registered");
+        if (!session.navigationStarting || !session.frameNavigationStarting || !session.newWindows ||
+            !session.downloads || !session.permissions)
+            return true;
+        Expect(NavigationGoesOn(L"https://lumora.localhost/#/result", false, TRUE) &&
+                   NavigationGoesOn(L"https://lumora.localhost/index.html", true, FALSE),
+               "navigations in the page's origin go on");
+        // Not started by the user, so that no browser opens the addresses
+        // the page may open (Wine's desktop shell would start one).
+        Expect(!NavigationGoesOn(L"https://evil.example/", false, FALSE) &&
+                   !NavigationGoesOn(L"https://lumora.localhost.evil.example/", false, FALSE) &&
+                   !NavigationGoesOn(L"file:///C:/windows/system32/cmd.exe", false, TRUE) &&
+                   !NavigationGoesOn(L"ms-settings:", false, TRUE),
+               "navigations of the window elsewhere are cancelled");
+        Expect(!NavigationGoesOn(L"https://evil.example/frame.html", true, TRUE) &&
+                   !NavigationGoesOn(L"about:blank", true, FALSE),
+               "navigations of frames elsewhere are cancelled");
+        auto* window = new NewWindowArgs;
+        session.newWindows->Invoke(AsWebView(), reinterpret_cast<ICoreWebView2NewWindowRequestedEventArgs*>(window));
+        Expect(window->handled, "new windows are refused");
+        auto* download = new DownloadArgs;
+        session.downloads->Invoke(AsWebView(), reinterpret_cast<ICoreWebView2DownloadStartingEventArgs*>(download));
+        Expect(download->cancel && download->handled, "downloads are cancelled");
+        auto* permission = new PermissionArgs;
+        session.permissions->Invoke(AsWebView(),
+                                    reinterpret_cast<ICoreWebView2PermissionRequestedEventArgs*>(permission));
+        Expect(permission->state == COREWEBVIEW2_PERMISSION_STATE_DENY, "permission requests are denied");
+
+        // A document of elsewhere in the view (however it got there) hears
+        // nothing of the backend.
+        session.source = L"https://evil.example/";
+        Send(L"https://lumora.localhost/", L"{\"id\":3,\"method\":\"GetBestInstallPath\",\"args\":[]}");
+        waitUntil = GetTickCount() + 1500;
+        return true;
+    });
+    steps.push_back([] {
+        if (GetTickCount() < waitUntil) return false;
+        Expect(!Posted(L"\"id\":3"), "nothing is posted to a document of elsewhere");
+        session.source = session.navigated;
+
+        // An install runs; closing the window meanwhile waits for its end.
+        Send(L"https://lumora.localhost/",
+             L"{\"id\":4,\"method\":\"StartInstall\",\"args\":[{\"InstallPath\":\"C:\\\\lumora-fake\\\\Lumora\"}]}");
+        return true;
+    });
+    steps.push_back([] {
+        if (!Posted(L"\"progress\":40")) return false;
+        // The system's close command, and the page's own quit.
+        PostMessageW(session.window, WM_CLOSE, 0, 0);
         Send(L"https://lumora.localhost/#/result", L"{\"shell\":\"quit\"}");
+        waitUntil = GetTickCount() + 300;
+        return true;
+    });
+    steps.push_back([] {
+        if (GetTickCount() < waitUntil) return false;
+        Expect(IsWindow(session.window) && !Posted(L"\"progress\":100"), "the window stays while the install runs");
+        // The close put off comes once the install has ended: the window
+        // goes (the controller's Close checks when) and the program ends.
+        session.closingAfterInstall = true;
         Line("done");
         return true;
     });

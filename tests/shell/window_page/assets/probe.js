@@ -52,7 +52,23 @@ window.addEventListener('load', async () => {
   await call('StartInstall', {});
   result.events = events.slice(before).map((e) => e.event + '=' + e.data.progress + e.data.err);
   result.size = [window.innerWidth, window.innerHeight];
+  // What a page led astray would try: the shell and the page's policy refuse it.
+  result.windowOpen = window.open('https://evil.example/') === null ? 'refused' : 'opened';
+  const inline = document.createElement('script');
+  inline.textContent = 'window.inlineRan = true';
+  document.head.appendChild(inline);
+  result.inlineScript = window.inlineRan ? 'ran' : 'blocked';
+  try {
+    eval('1');
+    result.eval = 'ran';
+  } catch (e) {
+    result.eval = 'blocked';
+  }
+  result.notifications = await Notification.requestPermission();
   await report('probe', result);
+  // A navigation elsewhere is cancelled: the page stays and says so.
+  location.href = 'https://evil.example/';
+  setTimeout(() => report('stayed', location.href), 1000);
 });
 
 // The drag strip: once the pointer moves with the primary button held.
