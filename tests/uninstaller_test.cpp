@@ -19,6 +19,8 @@
 #include "base/format.h"
 #include "base/winpath.h"
 #include "installer/config.h"
+#include "installer/journal.h"
+#include "installer/registry.h"
 #include "installer/logger.h"
 #include "installer/shortcut.h"
 #include "platform/automation.h"
@@ -374,6 +376,61 @@ TEST_F(Uninstaller, KeepsTheUsersFilesAndAShortcutThatIsNotOurs) {
     EXPECT_EQ(testing::ReadFile(shortcut_), foreignShortcut);
     EXPECT_FALSE(KeyExists(kUninstallKey));
     EXPECT_NE(Log().find("kept " + folder_ + ": it holds other files"), std::string::npos) << Log();
+}
+
+// What an install killed at each stage leaves beside the folder is put
+// right before anything is removed; the uninstaller, which runs from the
+// install folder, never moves that folder: a new tree not yet swapped in is
+// thrown away (it holds a file that its record does not name, which would
+// keep the folder if it were swapped in), and the earlier install is the
+// one removed. Either way nothing is left and the status is the plain one.
+TEST_F(Uninstaller, AQuietUninstallAfterAKilledInstallLeavesNothing) {
+    struct Case {
+        const char* what;
+        bool swapped;      // both renames done: the new tree is the install folder
+        bool oldPartlyGone;  // the earlier tree's deletion had begun
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"killed before the swap", false, false, "left by an interrupted install"},
+        {"killed after the swap", true, false, "finished an interrupted install"},
+        {"killed while the earlier tree was deleted", true, true, "finished an interrupted install"},
+    };
+    const fs::path native = Native(folder_);
+    const fs::path newTree = Native(NewTreeName(folder_));
+    const fs::path oldTree = Native(OldTreeName(folder_));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Tree before = Machine();
+        ASSERT_NO_FATAL_FAILURE(Install(false, false));
+        auto info = GetUninstallRegistry("Lumora");
+        ASSERT_TRUE(info) << info.error().Message();
+        // The tree the killed install unpacked: the product again, and a
+        // file that only the new tree holds.
+        fs::copy(native, newTree, fs::copy_options::recursive);
+        testing::WriteFile(newTree / "only-in-the-new-tree.txt", "new");
+        testing::WriteFile(Native(JournalName(folder_)), SerializeJournal(Journal{"Lumora", *info}));
+        if (c.swapped) {
+            fs::rename(native, oldTree);
+            fs::rename(newTree, native);
+            fs::remove(native / "only-in-the-new-tree.txt");
+        }
+        if (c.oldPartlyGone) {
+            fs::remove(oldTree / "Lumora.exe");
+            fs::remove_all(oldTree / "core");
+        }
+        const std::string logBefore = Log();
+
+        const auto run = Run(quiet_);
+        EXPECT_EQ(run.status, kDone) << run.output;
+        EXPECT_EQ(Differences(Machine(), before), "");
+        EXPECT_FALSE(KeyExists(kUninstallKey));
+        const std::string log = Log().substr(logBefore.size());
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        EXPECT_NE(log.find("[INFO] uninstalled from " + folder_), std::string::npos) << log;
+        for (const fs::path& left : {native, newTree, oldTree, Native(JournalName(folder_))}) fs::remove_all(left);
+        (void)platform::DeleteKeyTree(platform::RegRoot::LocalMachine, kUninstallKey);
+    }
 }
 
 #ifdef _WIN32
