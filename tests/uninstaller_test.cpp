@@ -147,6 +147,15 @@ std::vector<std::string> PendingRestartOperations() {
     return out;
 }
 
+// Each test starts with no deletion pending at the next restart and leaves
+// none, failed or not: the prefix outlives the run, and a restart in a later
+// test would carry out what an earlier one left.
+void ForgetPendingRestartOperations() {
+    if (auto key = platform::RegKey::Open(platform::RegRoot::LocalMachine,
+                                          "SYSTEM\\CurrentControlSet\\Control\\Session Manager", platform::kKeySetValue))
+        (void)key->DeleteValue("PendingFileRenameOperations");
+}
+
 bool Pending(const std::vector<std::string>& operations, const std::string& name) {
     for (size_t i = 0; i + 1 < operations.size(); i += 2)
         if (operations[i] == "\\??\\" + name && operations[i + 1].empty()) return true;
@@ -168,6 +177,7 @@ protected:
         ASSERT_TRUE(folders);
         ASSERT_TRUE(folders->SetString("Desktop", Folder("Desktop"), platform::kRegExpandSz));
         fs::create_directories(Native(Folder("Desktop")));
+        ForgetPendingRestartOperations();
 #endif
         auto desktop = GetDesktopPath();
         ASSERT_TRUE(desktop) << desktop.error().Message();
@@ -195,6 +205,9 @@ protected:
 #ifdef _WIN32
         if (auto folders = platform::RegKey::Open(platform::RegRoot::CurrentUser, kUserShellFolders, platform::kKeySetValue))
             (void)folders->DeleteValue("Desktop");
+        // What this test's uninstalls left for the next restart names files
+        // of its sandbox, which goes with the test.
+        ForgetPendingRestartOperations();
 #endif
     }
 

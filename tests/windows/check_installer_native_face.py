@@ -380,6 +380,7 @@ def main():
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
     prefix = wine_gui.Prefix(PREFIX)
+    machine = None
     try:
         wine_gui.forget_webview2(prefix)
         browser_log = wine_gui.note_browser(prefix, WORK)
@@ -390,6 +391,9 @@ def main():
         folder_with_link(prefix, machine)
         install_again(prefix, machine)
     finally:
+        # No install left in the prefix, whatever happened here.
+        if machine:
+            machine.forget()
         prefix.stop()
     return wine_gui.summary()
 
