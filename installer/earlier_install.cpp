@@ -42,7 +42,7 @@ void RemoveEarlierInstall(std::string_view productKey, std::string_view earlierF
             log.Info("removed the earlier install in %s", earlier->Folder);
             break;
         default:
-            for (const std::string& name : report.Remaining) log.Error("failed to remove %s", name);
+            for (const std::string& failure : report.Failures) log.Error("%s", failure);
             log.Error("failed to remove the earlier install in %s completely", earlier->Folder);
             break;
     }

@@ -66,6 +66,27 @@ Result<void> RemoveEntry(const EntryName& entry, EntryKind kind) {
     return platform::RemoveFileNoFollow(entry.Root, entry.Relative);
 }
 
+// An entry that stays, with the reason: `why` names the step that failed
+// and carries the system's error.
+void Remain(UninstallReport& report, std::string name, std::string_view why) {
+    report.Failures.push_back(Sprintf("failed to remove %s: %s", name, why));
+    report.Remaining.push_back(std::move(name));
+}
+
+// Has the next restart delete `name`, waiting out another program's hold
+// like every other operation on the install's files before the failure
+// counts. True when scheduled.
+bool ScheduleAtRestart(UninstallHooks& hooks, const std::string& name, UninstallReport& report) {
+    auto scheduled = RetryWhileHeld([&] { return hooks.DeleteAtRestart(name); },
+                                    [&](const Error& held) { report.Notes.push_back(WaitingText(held)); });
+    if (!scheduled) {
+        Remain(report, name, scheduled.error().Message());
+        return false;
+    }
+    report.AtRestart.push_back(name);
+    return true;
+}
+
 // What became of an entry below the install folder.
 enum class Fate { Gone, Kept, AtRestart, Remaining, Deferred };
 
@@ -211,13 +232,7 @@ private:
     void Note(std::string text) { report_.Notes.push_back(std::move(text)); }
 
     Fate Schedule(const std::string& name) {
-        if (auto scheduled = hooks_.DeleteAtRestart(name); !scheduled) {
-            Note(scheduled.error().Message());
-            report_.Remaining.push_back(name);
-            return Fate::Remaining;
-        }
-        report_.AtRestart.push_back(name);
-        return Fate::AtRestart;
+        return ScheduleAtRestart(hooks_, name, report_) ? Fate::AtRestart : Fate::Remaining;
     }
 
     // What becomes of a folder that could not be removed, by what it still
@@ -289,10 +304,8 @@ void RemoveShortcut(const FoundInstall& install, const std::string& mainProgram,
             report.Notes.push_back(Sprintf("kept the shortcut %s: it points at %s", file, target));
             continue;
         }
-        if (auto removed = platform::RemoveFileNoFollow(winpath::Dir(file), winpath::Base(file)); !removed) {
-            report.Notes.push_back(removed.error().Message());
-            report.Remaining.push_back(file);
-        }
+        if (auto removed = platform::RemoveFileNoFollow(winpath::Dir(file), winpath::Base(file)); !removed)
+            Remain(report, file, removed.error().Message());
     }
 }
 
@@ -311,10 +324,9 @@ void RemoveAutoStart(const FoundInstall& install, const std::string& mainProgram
         report.Notes.push_back(Sprintf("kept the auto-start value %s: it starts %s", install.ProductKey, data));
         return;
     }
-    if (auto deleted = key->DeleteValue(install.ProductKey); !deleted) {
-        report.Notes.push_back(Sprintf("failed to delete the auto-start value %s: %v", install.ProductKey, deleted.error()));
-        report.Remaining.push_back(Sprintf("HKEY_CURRENT_USER\\%s\\%s", kRunKey, install.ProductKey));
-    }
+    if (auto deleted = key->DeleteValue(install.ProductKey); !deleted)
+        Remain(report, Sprintf("HKEY_CURRENT_USER\\%s\\%s", kRunKey, install.ProductKey),
+               Sprintf("failed to delete the auto-start value %s: %v", install.ProductKey, deleted.error()));
 }
 
 }  // namespace
@@ -393,10 +405,8 @@ UninstallReport RemoveInstall(const FoundInstall& install, UninstallHooks& hooks
     removal.RemoveFolders();
     if (!keepRegistration && dropKey) {
         const std::string key = getUninstallRegistryKeyPath(install.ProductKey);
-        if (auto deleted = platform::DeleteKeyTree(platform::RegRoot::LocalMachine, key); !deleted) {
-            report.Notes.push_back(Sprintf("failed to delete the Uninstall key: %v", deleted.error()));
-            report.Remaining.push_back("HKEY_LOCAL_MACHINE\\" + key);
-        }
+        if (auto deleted = platform::DeleteKeyTree(platform::RegRoot::LocalMachine, key); !deleted)
+            Remain(report, "HKEY_LOCAL_MACHINE\\" + key, Sprintf("failed to delete the Uninstall key: %v", deleted.error()));
     }
 
     if (!report.Remaining.empty())
@@ -446,12 +456,7 @@ void ScheduleDeferredInFolder(UninstallReport& report, std::string_view folder, 
     for (const EntryName& entry : report.Deferred) {
         const std::string name = FullName(entry);
         if (!Within(name, folder) || Listed(report.AtRestart, name) || Listed(report.Remaining, name)) continue;
-        if (auto scheduled = hooks.DeleteAtRestart(name); scheduled) {
-            report.AtRestart.push_back(name);
-        } else {
-            report.Notes.push_back(scheduled.error().Message());
-            report.Remaining.push_back(name);
-        }
+        (void)ScheduleAtRestart(hooks, name, report);
     }
     Settle(report);
 }
@@ -465,10 +470,10 @@ void FinishDeferred(UninstallReport& report, UninstallHooks& hooks) {
         if (removed) continue;
         report.Notes.push_back(removed.error().Message());
         if (Listed(report.AtRestart, name) || Listed(report.Remaining, name)) continue;
-        if (kind != EntryKind::Link && hooks.DeleteAtRestart(name))
-            report.AtRestart.push_back(name);
+        if (kind == EntryKind::Link)
+            Remain(report, name, "it is a link");
         else
-            report.Remaining.push_back(name);
+            (void)ScheduleAtRestart(hooks, name, report);
     }
     report.Deferred.clear();
     Settle(report);

@@ -101,6 +101,9 @@ struct UninstallReport {
     std::vector<std::string> AtRestart;
     // What could be neither deleted nor scheduled.
     std::vector<std::string> Remaining;
+    // Why each of those stays, for the log: the entry, the step that failed
+    // on it and the system's error, one line each.
+    std::vector<std::string> Failures;
     // Taken over by the program, to delete once the original has ended:
     // files, then the install's folders holding them, deepest first.
     std::vector<EntryName> Deferred;

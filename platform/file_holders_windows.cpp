@@ -3,9 +3,14 @@
 #include <windows.h>
 #include <restartmanager.h>
 
+#include <algorithm>
+#include <cwchar>
+#include <iterator>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_holders.h"
+#include "platform/file_holders_windows.h"
 #include "platform/wintext.h"
 
 namespace lumora::platform {
@@ -71,23 +76,40 @@ std::string ProgramsHolding(std::string_view file) {
     const std::wstring wide = Widen(file);
     LPCWSTR names[] = {wide.c_str()};
     if (rm.registerResources(session.Handle(), 1, names, 0, nullptr, 0, nullptr) != ERROR_SUCCESS) return "";
+    return ReadHolderNames([&](UINT* needed, UINT* count, RM_PROCESS_INFO* info, DWORD* reasons) {
+        return rm.getList(session.Handle(), needed, count, info, reasons);
+    });
+}
+
+std::string ReadHolderNames(const HolderList& list) {
+    // The first question asks for the size; each "more data" answer means
+    // that programs opened the file meanwhile, and the list is read again
+    // at the size it has now. A list that keeps growing is given up on.
+    constexpr int kTries = 5;
     std::vector<RM_PROCESS_INFO> info;
-    UINT needed = 0;
-    for (int tries = 0; tries < 3; ++tries) {
+    bool read = false;
+    for (int tries = 0; tries < kTries && !read; ++tries) {
+        UINT needed = 0;
         UINT count = static_cast<UINT>(info.size());
         DWORD reasons = 0;
-        const DWORD status = rm.getList(session.Handle(), &needed, &count, info.empty() ? nullptr : info.data(), &reasons);
+        const DWORD status = list(&needed, &count, info.empty() ? nullptr : info.data(), &reasons);
         if (status == ERROR_SUCCESS) {
             info.resize(count);
-            break;
+            read = true;
+        } else if (status == ERROR_MORE_DATA) {
+            info.assign(needed, RM_PROCESS_INFO{});
+        } else {
+            return "";
         }
-        if (status != ERROR_MORE_DATA) return "";
-        info.resize(needed);  // the list grew meanwhile: ask again
     }
+    if (!read) return "";
+    std::vector<std::string> shown;
     std::string out;
     for (const RM_PROCESS_INFO& process : info) {
-        const std::string name = Narrow(process.strAppName);
-        if (name.empty() || out.find(name) != std::string::npos) continue;
+        const std::wstring_view wide(process.strAppName, wcsnlen(process.strAppName, std::size(process.strAppName)));
+        const std::string name = Narrow(wide);
+        if (name.empty() || std::find(shown.begin(), shown.end(), name) != shown.end()) continue;
+        shown.push_back(name);
         if (!out.empty()) out += ", ";
         out += name;
     }

@@ -125,7 +125,7 @@ void LogReport(Logger& log, const std::string& folder, const UninstallReport& re
     for (const std::string& note : report.Notes) log.Info("%s", note);
     for (const std::string& kept : report.KeptFolders) log.Info("kept %s: it holds other files", kept);
     for (const std::string& name : report.AtRestart) log.Info("deleted at the next restart: %s", name);
-    for (const std::string& name : report.Remaining) log.Error("failed to remove %s", name);
+    for (const std::string& failure : report.Failures) log.Error("%s", failure);
     switch (report.Outcome) {
     case UninstallOutcome::Done: log.Info("uninstalled from %s", folder); break;
     case UninstallOutcome::RestartNeeded: log.Info("uninstalled from %s; a restart finishes the removal", folder); break;
@@ -166,7 +166,8 @@ int RunCopy(const Options& options, Logger& log, const Texts& texts) {
     // work can be done: the status already counts what that work may leave.
     ScheduleDeferredInFolder(report, options.installFolder, hooks);
     const int status = ExitStatus(report.Outcome);
-    SendOutcome(options.outcome, status);
+    if (auto sent = options.outcome.empty() ? Result<void>() : SendOutcome(options.outcome, status); !sent)
+        log.Error("failed to send the outcome %d to the uninstaller: %v", status, sent.error());
 
     if (!report.Deferred.empty()) {
         if (original) {
@@ -233,8 +234,9 @@ int RunOriginal(const Options& options, Logger& log, const Texts& texts) {
         RemovePrivateFolder(privateFolder);
         return RunInPlace(folder, options, log, texts);
     }
-    if (auto outcome = WaitForOutcome(*started)) return *outcome;
-    log.Error("the uninstaller's copy ended without an outcome");
+    auto outcome = WaitForOutcome(*started);
+    if (outcome) return *outcome;
+    log.Error("the uninstaller's copy ended without an outcome: %v", outcome.error());
     if (!options.quiet) ShowMessage(texts.title, texts.failed, true);
     return kExitFilesRemain;
 }

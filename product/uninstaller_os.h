@@ -68,13 +68,14 @@ std::string CommandLine(std::string_view program, const std::vector<std::string>
 // "--outcome <name>".
 Result<Copy> StartCopy(std::string_view program, const std::vector<std::string>& args, std::string_view folder);
 
-// Waits until the copy has sent its outcome and returns it; nothing when the
-// copy ended without sending one. Closes the channel.
-std::optional<int> WaitForOutcome(Copy& copy);
+// Waits until the copy has sent its outcome and returns it; when the copy
+// ended without sending one, an error saying what the channel gave (the
+// system's error, or the text that is no outcome). Closes the channel.
+Result<int> WaitForOutcome(Copy& copy);
 
 // The copy's side: sends the outcome through the channel named by
-// "--outcome" and closes it.
-void SendOutcome(std::string_view channel, int outcome);
+// "--outcome" and closes it; fails with the system's error.
+Result<void> SendOutcome(std::string_view channel, int outcome);
 
 // Has the system delete a file, or a folder once it is empty, at the next
 // restart (MoveFileExW with MOVEFILE_DELAY_UNTIL_REBOOT). The host has no

@@ -13,6 +13,7 @@
 
 #include "base/winpath.h"
 #include "platform/env.h"
+#include "platform/oserror.h"
 #include "platform/process.h"
 #include "product/uninstaller.h"
 #include "product/uninstaller_os.h"
@@ -118,28 +119,38 @@ Result<Copy> StartCopy(std::string_view program, const std::vector<std::string>&
     return Copy{ends[0]};
 }
 
-std::optional<int> WaitForOutcome(Copy& copy) {
+Result<int> WaitForOutcome(Copy& copy) {
     std::string text;
     char buffer[64];
+    int readError = 0;
     for (;;) {
         const ssize_t n = read(static_cast<int>(copy.channel), buffer, sizeof(buffer));
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0) readError = errno;
         if (n <= 0 || text.size() >= 64) break;
         text.append(buffer, static_cast<size_t>(n));
     }
     close(static_cast<int>(copy.channel));
     copy.channel = -1;
     int outcome = 0;
-    if (text.empty() || std::sscanf(text.c_str(), "%d", &outcome) != 1) return std::nullopt;
-    return outcome;
+    if (!text.empty() && std::sscanf(text.c_str(), "%d", &outcome) == 1) return outcome;
+    if (!text.empty()) return Fail("it sent \"" + text + "\"");
+    if (readError != 0) return std::unexpected(platform::SystemError(static_cast<platform::SystemCode>(readError)));
+    return Fail("its end of the channel closed with nothing sent");
 }
 
-void SendOutcome(std::string_view channel, int outcome) {
+Result<void> SendOutcome(std::string_view channel, int outcome) {
     int fd = -1;
-    if (std::sscanf(std::string(channel).c_str(), "%d", &fd) != 1 || fd < 3) return;
+    if (std::sscanf(std::string(channel).c_str(), "%d", &fd) != 1 || fd < 3)
+        return Fail("no channel to send it through: \"" + std::string(channel) + "\"");
     const std::string text = std::to_string(outcome) + "\n";
-    (void)!write(fd, text.data(), text.size());
+    const ssize_t written = write(fd, text.data(), text.size());
+    const int code = errno;
     close(fd);
+    if (written != static_cast<ssize_t>(text.size()))
+        return written < 0 ? std::unexpected(platform::SystemError(static_cast<platform::SystemCode>(code)))
+                           : Result<void>(Fail("only part of it was sent"));
+    return {};
 }
 
 Result<void> DeleteAtRestart(std::string_view name) {

@@ -158,32 +158,54 @@ Result<Copy> StartCopy(std::string_view program, const std::vector<std::string>&
     return Copy{reinterpret_cast<std::intptr_t>(readEnd)};
 }
 
-std::optional<int> WaitForOutcome(Copy& copy) {
+Result<int> WaitForOutcome(Copy& copy) {
     const HANDLE channel = reinterpret_cast<HANDLE>(copy.channel);
     std::string text;
     char buffer[64];
     DWORD n = 0;
-    while (text.size() < 64 && ReadFile(channel, buffer, sizeof(buffer), &n, nullptr) && n > 0) text.append(buffer, n);
+    DWORD readError = ERROR_SUCCESS;
+    while (text.size() < 64) {
+        if (!ReadFile(channel, buffer, sizeof(buffer), &n, nullptr)) {
+            readError = GetLastError();
+            break;
+        }
+        if (n == 0) break;
+        text.append(buffer, n);
+    }
     CloseHandle(channel);
     copy.channel = -1;
     int outcome = 0;
-    if (text.empty() || std::sscanf(text.c_str(), "%d", &outcome) != 1) return std::nullopt;
-    return outcome;
+    if (!text.empty() && std::sscanf(text.c_str(), "%d", &outcome) == 1) return outcome;
+    if (!text.empty()) return Fail("it sent \"" + text + "\"");
+    // The copy's end of the pipe closed with nothing sent: ERROR_BROKEN_PIPE
+    // when it ended.
+    return std::unexpected(platform::SystemError(readError));
 }
 
-void SendOutcome(std::string_view channel, int outcome) {
+Result<void> SendOutcome(std::string_view channel, int outcome) {
     unsigned long long value = 0;
-    if (std::sscanf(std::string(channel).c_str(), "%llu", &value) != 1) return;
+    if (std::sscanf(std::string(channel).c_str(), "%llu", &value) != 1)
+        return Fail("no channel to send it through: \"" + std::string(channel) + "\"");
     const HANDLE handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
     const std::string text = std::to_string(outcome) + "\n";
     DWORD written = 0;
-    WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    const bool sent = WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+                      written == text.size();
+    const DWORD code = GetLastError();
     CloseHandle(handle);
+    if (!sent) return std::unexpected(platform::SystemError(code));
+    return {};
 }
 
 Result<void> DeleteAtRestart(std::string_view name) {
-    if (!MoveFileExW(Widen(name).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
-        return LastError("failed to schedule " + std::string(name) + " for deletion at restart");
+    // With the code's condition and the name as its subject, so that a
+    // failure another program's hold explains is waited out.
+    if (!MoveFileExW(Widen(name).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+        const DWORD code = GetLastError();
+        return std::unexpected(Error("failed to schedule " + std::string(name) + " for deletion at restart: " +
+                                         platform::SystemMessage(code),
+                                     platform::ConditionOf(code), std::string(name)));
+    }
     return {};
 }
 

@@ -3,6 +3,7 @@
 // uninstall reports when part of its work waits for its own end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -210,10 +211,16 @@ public:
     std::optional<EntryName> TakeOver(std::string_view) override { return std::nullopt; }
     Result<void> DeleteAtRestart(std::string_view name) override {
         asked.emplace_back(name);
+        if (heldFor != 0) {
+            if (heldFor > 0) --heldFor;
+            return Fail("failed to schedule " + std::string(name) + " for deletion at restart: in use",
+                        ErrorCondition::InUse, std::string(name));
+        }
         if (!canSchedule) return Fail("failed to schedule " + std::string(name));
         return {};
     }
     bool canSchedule = true;
+    int heldFor = 0;  // asks refused as held before the others are answered; -1: all
     std::vector<std::string> asked;
 };
 
@@ -257,6 +264,51 @@ TEST(UninstallOutcome, CountsWhatWaitsForTheUninstallersEnd) {
         FinishDeferred(report, hooks);
         EXPECT_EQ(hooks.asked, c.scheduled);
         EXPECT_EQ(report.Outcome, told);
+    }
+}
+
+// Scheduling a deletion at the next restart is an operation on a held file
+// like any other: a refusal that may pass is waited out before it counts.
+// One that stands leaves the entry named with the step and the system's
+// error, for the log of an uninstall that ends unfinished.
+TEST(UninstallOutcome, ARefusedRestartScheduleIsWaitedOutAndNamedWhenItStands) {
+    testing::ScopedRetryLimits limits({200ms, 10ms, 50ms});
+    const std::string folder = "C:\\Apps\\Lumora";
+    const std::string file = folder + "\\lumora-uninstaller.exe";
+    struct Case {
+        const char* what;
+        int heldFor;
+        bool canSchedule;
+        UninstallOutcome outcome;
+        std::vector<std::string> failures;
+    };
+    const Case cases[] = {
+        {"held for two tries", 2, true, UninstallOutcome::RestartNeeded, {}},
+        {"held for good", -1, true, UninstallOutcome::FilesRemain,
+         {"failed to remove " + file + ": failed to schedule " + file + " for deletion at restart: in use"}},
+        {"refused for another reason", 0, false, UninstallOutcome::FilesRemain,
+         {"failed to remove " + file + ": failed to schedule " + file}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UninstallReport report;
+        report.Deferred = {{folder, "lumora-uninstaller.exe"}};
+        RecordingHooks hooks;
+        hooks.heldFor = c.heldFor;
+        hooks.canSchedule = c.canSchedule;
+        ScheduleDeferredInFolder(report, folder, hooks);
+        EXPECT_EQ(report.Outcome, c.outcome);
+        EXPECT_EQ(report.Failures, c.failures);
+        if (c.heldFor > 0) {
+            EXPECT_EQ(hooks.asked.size(), static_cast<size_t>(c.heldFor + 1));
+            EXPECT_EQ(report.AtRestart, std::vector<std::string>{file});
+            EXPECT_NE(std::find(report.Notes.begin(), report.Notes.end(),
+                                "waiting for " + file + " (held by another program): failed to schedule " + file +
+                                    " for deletion at restart: in use"),
+                      report.Notes.end());
+        } else if (!c.canSchedule) {
+            EXPECT_EQ(hooks.asked.size(), 1u) << "a refusal that does not pass is not retried";
+        }
     }
 }
 

@@ -24,6 +24,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/file_times.h"
 #include "tests/support/links.h"
+#include "tests/support/registry_sandbox.h"
 #include "tests/support/testing.h"
 #include "tests/support/tree.h"
 
@@ -64,6 +65,9 @@ public:  // for the rows' planting functions
 protected:
 
     testing::ScopedSandbox sandbox_;
+    // The installs below read and would write the Uninstall key: a registry
+    // of this test's own, empty at the start and gone at the end.
+    testing::ScopedRegistry registry_;
     testing::ScopedEnv local_{"LOCALAPPDATA", Local().c_str()};
     testing::ScopedEnv roaming_{"APPDATA", Roaming().c_str()};
     clock::TimePoint now_ = testing::LocalTimePoint(2026, 1, 27, 11, 22, 12);

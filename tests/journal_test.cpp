@@ -118,5 +118,50 @@ TEST_F(Recovery, FinishesWhatAJournalOfItsOwnSaysAndNothingElse) {
     }
 }
 
+// The uninstaller runs from inside the install folder and may not move it:
+// with the folder still there, a journal and its new tree are thrown away
+// and the earlier install stays as the one to uninstall, its key untouched.
+// Once the folder has gone aside (killed between the renames) the only way
+// is forward, which moves no folder the uninstaller runs from.
+TEST_F(Recovery, WithoutMovingTheFolderAJournalBeforeTheSwapGoesBack) {
+    struct Case {
+        const char* what;
+        bool folderAside;
+        const char* left;  // the content of a.txt afterwards
+        const char* key;   // the key's DisplayName afterwards: the earlier install's or the journal's
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"killed before the swap", false, "old", "earlier", "left by an interrupted install"},
+        {"killed between the renames", true, "new", "Lumora", "finished an interrupted install"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Native().parent_path());
+        (void)platform::DeleteKeyTree(platform::RegRoot::LocalMachine, kUninstallKey);
+        testing::WriteFile(Native() / "a.txt", "old");
+        // The earlier install's key, told apart from the journal's by its
+        // display name.
+        {
+            auto key = platform::RegKey::Create(platform::RegRoot::LocalMachine, kUninstallKey, platform::kKeySetValue);
+            ASSERT_TRUE(key && key->SetString("InstallLocation", Installed()) &&
+                        key->SetString("DisplayName", "earlier"));
+        }
+        testing::WriteFile(Native(".lumora-new") / "a.txt", "new");
+        WriteJournal(Installed());
+        if (c.folderAside) fs::rename(Native(), Native(".lumora-old"));
+        const std::string logBefore = LogText();
+
+        RecoverInstall(kProduct, Installed(), log_, /*mayMoveFolder=*/false);
+
+        EXPECT_EQ(testing::TreeOf(Native().parent_path()),
+                  (testing::Tree{{"Lumora", "<folder>"}, {"Lumora/a.txt", c.left}}));
+        EXPECT_EQ(testing::RegString(kUninstallKey, "DisplayName"), c.key);
+        EXPECT_EQ(testing::RegString(kUninstallKey, "InstallLocation"), Installed());
+        const std::string log = LogText().substr(logBefore.size());
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    }
+}
+
 }  // namespace
 }  // namespace lumora

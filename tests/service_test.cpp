@@ -37,6 +37,10 @@
 #include "tests/support/testing.h"
 #include "tests/support/tree.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace lumora {
 namespace {
 
@@ -391,6 +395,80 @@ TEST_F(Install, AFailedStepLeavesEverythingAsItWas) {
         fs::remove_all(native.parent_path());
     }
 }
+
+// A payload that fails its checks is the installer's own damage, and the
+// page (and the simple window, another client of the same event) says so
+// with the damaged-payload reason, never as an unexplained failure: an
+// entry whose data fails its CRC, data that does not inflate, an archive
+// cut short; into a new folder and into one installed into in place.
+TEST_F(Install, ADamagedPayloadIsReportedAsDamaged) {
+    const std::string folder = Folder("Apps\\Lumora");
+    const fs::path native = platform::NativePath(folder);
+    const auto payload = EmbeddedPayload();
+    // The archive with the middle byte of entry `index`'s stored data changed.
+    const auto withBadData = [&](uint32_t index) {
+        std::vector<std::byte> out(payload.begin(), payload.end());
+        auto u16 = [&](size_t at) { return uint32_t(out[at]) | uint32_t(out[at + 1]) << 8; };
+        auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+        size_t rec = u32(out.size() - 22 + 16);
+        for (uint32_t i = 0; i < index; ++i) rec += 46 + u16(rec + 28) + u16(rec + 30) + u16(rec + 32);
+        const size_t local = u32(rec + 42);
+        out[local + 30 + u16(local + 26) + u16(local + 28) + u32(rec + 20) / 2] ^= std::byte{0x5a};
+        return out;
+    };
+    struct Case {
+        std::string what;
+        std::vector<std::byte> archive;
+    };
+    std::vector<Case> cases;
+    for (uint32_t k = 1; k <= 4; ++k) {
+        cases.push_back({"entry " + std::to_string(k) + " failing its check", WithBadCrc(payload, k)});
+        cases.push_back({"entry " + std::to_string(k) + " with changed data", withBadData(k)});
+    }
+    cases.push_back({"the archive cut short", std::vector<std::byte>(payload.begin(), payload.begin() + payload.size() / 2)});
+    for (const Case& c : cases) {
+        for (const bool inPlace : {false, true}) {
+            SCOPED_TRACE(c.what + (inPlace ? ", in place" : ", new folder"));
+            fs::remove_all(native.parent_path());
+            if (inPlace) testing::WriteFile(native / "settings.ini", "the user's");
+            FakeShell shell(c.archive);
+            const auto x = shell.Call("StartInstall", json::array({{{"InstallPath", folder}}}).dump());
+            ASSERT_FALSE(Progress(x).empty());
+            EXPECT_EQ(Progress(x).back(), "0:error");
+            const json& failed = x.received.at(x.received.size() - 2);
+            EXPECT_EQ(failed["data"]["failure"]["kind"], "damaged") << failed;
+            EXPECT_EQ(RegString(kUninstallKey, "InstallLocation"), "<no key>");
+        }
+    }
+    fs::remove_all(native.parent_path());
+}
+
+#ifdef _WIN32
+// The key refused once the new tree has been swapped in: the swap is undone
+// and its journal goes with it, so that the next run finds nothing to
+// finish. A volatile Uninstall key, below which no lasting key can be made,
+// stands for one that may not be written (the host stages that with the
+// stand-in's file rights: tests/posix/service_refusals_test).
+TEST_F(Install, AKeyRefusedAfterTheSwapUndoesItWithItsJournal) {
+    const std::string folder = Folder("Apps\\Lumora");
+    const fs::path native = platform::NativePath(folder);
+    HKEY volatileKey = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", 0,
+                              nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &volatileKey, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(volatileKey);
+    fs::create_directories(native.parent_path());
+    const testing::Tree before = testing::TreeOf(native.parent_path());
+
+    FakeShell shell(EmbeddedPayload());
+    const auto x = shell.Call("StartInstall", json::array({{{"InstallPath", folder}}}).dump());
+    EXPECT_EQ(Progress(x), (std::vector<std::string>{"10", "30", "40", "60", "0:error"}));
+    EXPECT_EQ(testing::TreeOf(native.parent_path()), before) << "no folder, no new tree, no journal";
+    EXPECT_NE(Log().find("[ERROR] failed to write uninstall registry: failed to create registry key: "), std::string::npos)
+        << Log();
+    EXPECT_EQ(RegString(kUninstallKey, "InstallLocation"), "<no key>");
+}
+#endif
 
 // A folder with a link at or below it is refused before anything is written,
 // and nothing outside it changes. Links are Unix links under Wine, where one

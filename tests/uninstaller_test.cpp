@@ -19,6 +19,8 @@
 #include "base/format.h"
 #include "base/winpath.h"
 #include "installer/config.h"
+#include "installer/journal.h"
+#include "installer/registry.h"
 #include "installer/logger.h"
 #include "installer/shortcut.h"
 #include "platform/automation.h"
@@ -146,6 +148,15 @@ std::vector<std::string> PendingRestartOperations() {
     return out;
 }
 
+// Each test starts with no deletion pending at the next restart and leaves
+// none, failed or not: the prefix outlives the run, and a restart in a later
+// test would carry out what an earlier one left.
+void ForgetPendingRestartOperations() {
+    if (auto key = platform::RegKey::Open(platform::RegRoot::LocalMachine,
+                                          "SYSTEM\\CurrentControlSet\\Control\\Session Manager", platform::kKeySetValue))
+        (void)key->DeleteValue("PendingFileRenameOperations");
+}
+
 bool Pending(const std::vector<std::string>& operations, const std::string& name) {
     for (size_t i = 0; i + 1 < operations.size(); i += 2)
         if (operations[i] == "\\??\\" + name && operations[i + 1].empty()) return true;
@@ -167,6 +178,7 @@ protected:
         ASSERT_TRUE(folders);
         ASSERT_TRUE(folders->SetString("Desktop", Folder("Desktop"), platform::kRegExpandSz));
         fs::create_directories(Native(Folder("Desktop")));
+        ForgetPendingRestartOperations();
 #endif
         auto desktop = GetDesktopPath();
         ASSERT_TRUE(desktop) << desktop.error().Message();
@@ -194,6 +206,9 @@ protected:
 #ifdef _WIN32
         if (auto folders = platform::RegKey::Open(platform::RegRoot::CurrentUser, kUserShellFolders, platform::kKeySetValue))
             (void)folders->DeleteValue("Desktop");
+        // What this test's uninstalls left for the next restart names files
+        // of its sandbox, which goes with the test.
+        ForgetPendingRestartOperations();
 #endif
     }
 
@@ -394,6 +409,61 @@ TEST_F(Uninstaller, AValueWithALineBreakStaysOnItsLogLine) {
         << log;
     EXPECT_EQ(log.find("\n" + forged), std::string::npos) << log;
     EXPECT_NE(log.find("[INFO] uninstalled from " + folder_), std::string::npos) << log;
+}
+
+// What an install killed at each stage leaves beside the folder is put
+// right before anything is removed; the uninstaller, which runs from the
+// install folder, never moves that folder: a new tree not yet swapped in is
+// thrown away (it holds a file that its record does not name, which would
+// keep the folder if it were swapped in), and the earlier install is the
+// one removed. Either way nothing is left and the status is the plain one.
+TEST_F(Uninstaller, AQuietUninstallAfterAKilledInstallLeavesNothing) {
+    struct Case {
+        const char* what;
+        bool swapped;      // both renames done: the new tree is the install folder
+        bool oldPartlyGone;  // the earlier tree's deletion had begun
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"killed before the swap", false, false, "left by an interrupted install"},
+        {"killed after the swap", true, false, "finished an interrupted install"},
+        {"killed while the earlier tree was deleted", true, true, "finished an interrupted install"},
+    };
+    const fs::path native = Native(folder_);
+    const fs::path newTree = Native(NewTreeName(folder_));
+    const fs::path oldTree = Native(OldTreeName(folder_));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Tree before = Machine();
+        ASSERT_NO_FATAL_FAILURE(Install(false, false));
+        auto info = GetUninstallRegistry("Lumora");
+        ASSERT_TRUE(info) << info.error().Message();
+        // The tree the killed install unpacked: the product again, and a
+        // file that only the new tree holds.
+        fs::copy(native, newTree, fs::copy_options::recursive);
+        testing::WriteFile(newTree / "only-in-the-new-tree.txt", "new");
+        testing::WriteFile(Native(JournalName(folder_)), SerializeJournal(Journal{"Lumora", *info}));
+        if (c.swapped) {
+            fs::rename(native, oldTree);
+            fs::rename(newTree, native);
+            fs::remove(native / "only-in-the-new-tree.txt");
+        }
+        if (c.oldPartlyGone) {
+            fs::remove(oldTree / "Lumora.exe");
+            fs::remove_all(oldTree / "core");
+        }
+        const std::string logBefore = Log();
+
+        const auto run = Run(quiet_);
+        EXPECT_EQ(run.status, kDone) << run.output;
+        EXPECT_EQ(Differences(Machine(), before), "");
+        EXPECT_FALSE(KeyExists(kUninstallKey));
+        const std::string log = Log().substr(logBefore.size());
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        EXPECT_NE(log.find("[INFO] uninstalled from " + folder_), std::string::npos) << log;
+        for (const fs::path& left : {native, newTree, oldTree, Native(JournalName(folder_))}) fs::remove_all(left);
+        (void)platform::DeleteKeyTree(platform::RegRoot::LocalMachine, kUninstallKey);
+    }
 }
 
 #ifdef _WIN32

@@ -94,8 +94,10 @@ def close_window(window):
 class Probe:
     """One run of the probe in a sandbox of its own."""
 
-    def __init__(self, env_overrides=None):
-        self.sandbox = tempfile.mkdtemp(prefix="lumora-gtk-")
+    def __init__(self, env_overrides=None, sandbox=None):
+        # A second copy runs in the first one's sandbox, which stays its.
+        self.owns_sandbox = sandbox is None
+        self.sandbox = sandbox or tempfile.mkdtemp(prefix="lumora-gtk-")
         env = dict(os.environ)
         env.update({
             "LUMORA_SANDBOX": self.sandbox,
@@ -111,9 +113,9 @@ class Probe:
                 env[key] = value
         # The folder picker opens in the working folder, C:\Games of the sandbox.
         self.games = os.path.join(self.sandbox, "drive_c", "Games")
-        os.makedirs(self.games)
+        os.makedirs(self.games, exist_ok=True)
         settings = os.path.join(self.sandbox, "xdg", "glib-2.0", "settings")
-        os.makedirs(settings)
+        os.makedirs(settings, exist_ok=True)
         with open(os.path.join(settings, "keyfile"), "w") as f:
             f.write("[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n")
         env.update({"GSETTINGS_BACKEND": "keyfile", "XDG_CONFIG_HOME": os.path.join(self.sandbox, "xdg")})
@@ -181,7 +183,8 @@ class Probe:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
-        shutil.rmtree(self.sandbox, ignore_errors=True)
+        if self.owns_sandbox:
+            shutil.rmtree(self.sandbox, ignore_errors=True)
 
 
 def scenario_window_and_page():
@@ -339,6 +342,49 @@ def scenario_web_view_fails():
         probe.finish()
 
 
+def stacking():
+    """The X windows on the screen, the front one first."""
+    return [int(w, 16) for w in re.findall(r"^\s+(0x[0-9a-f]+)", run("xwininfo", "-root", "-children"), re.M)]
+
+
+def scenario_second_copy():
+    """A second copy started while the first runs (in the same session and
+    sandbox) brings the first one's window to the front and ends with 0 at
+    once, without a window of its own."""
+    first = Probe()
+    other = None
+    second = None
+    try:
+        first.wait_window()
+        # Another program's window in front of the first copy's.
+        other = subprocess.Popen(["xmessage", "-name", "lumora-other", "in front"], stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        front = wait_for("the other window", lambda: [int(w) for w in run(
+            "xdotool", "search", "--onlyvisible", "--name", "^lumora-other$").split()])[0]
+        wait_for("the other window in front", lambda: stacking().index(front) < stacking().index(int(first.window)))
+
+        second = Probe(sandbox=first.sandbox)
+        started = time.monotonic()
+        own = set()
+        while second.process.poll() is None and time.monotonic() - started < 15:
+            own.update(run("xdotool", "search", "--onlyvisible", "--pid", str(second.process.pid)).split())
+            time.sleep(0.1)
+        status, stderr = second.wait_exit(5)
+        check(status == 0, "second copy: exit status %s, stderr %r" % (status, stderr[-500:]))
+        check(time.monotonic() - started < 10, "second copy: it did not end at once")
+        order = stacking()
+        check(order.index(int(first.window)) < order.index(front), "second copy: the first one's window is not in front")
+        check(not own, "second copy: it showed windows of its own: %r" % sorted(own))
+        check(first.process.poll() is None, "second copy: the first one ended")
+    finally:
+        if second:
+            second.finish()
+        if other:
+            other.kill()
+            other.wait()
+        first.finish()
+
+
 def scenario_no_display():
     probe = Probe({"DISPLAY": None, "WAYLAND_DISPLAY": None})
     try:
@@ -351,7 +397,7 @@ def scenario_no_display():
 
 def main():
     for scenario in (scenario_window_and_page, scenario_system_close, scenario_close_during_install,
-                     scenario_web_view_fails, scenario_no_display):
+                     scenario_web_view_fails, scenario_second_copy, scenario_no_display):
         print("--", scenario.__name__, flush=True)
         try:
             scenario()

@@ -1,5 +1,8 @@
 #include "tests/support/run_program.h"
 
+#include <atomic>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "tests/support/testing.h"
@@ -105,10 +108,15 @@ std::string ShellWord(const std::string& text) {
 }
 
 std::string RunLinuxCommand(const std::string& command, const fs::path& scratch, std::chrono::seconds timeout) {
-    const fs::path output = scratch / "linux-output.txt";
-    const fs::path done = scratch / "linux-done";
+    // Files of this call alone: tests run side by side share the scratch
+    // folder (the temporary one), and one must never read another's output.
+    static std::atomic<unsigned> calls{0};
+    const std::string name = "linux-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++calls);
+    const fs::path output = scratch / (name + "-output.txt");
+    const fs::path done = scratch / (name + "-done");
     fs::create_directories(scratch);
-    fs::remove(done);
+    std::error_code ec;
+    fs::remove(done, ec);
     const std::string script = "(" + command + ") >" + ShellWord(UnixName(output)) + " 2>&1; touch " + ShellWord(UnixName(done));
     std::wstring commandLine = L"/bin/sh -c \"" + platform::Widen(script) + L"\"";
     STARTUPINFOW si{};
@@ -121,7 +129,10 @@ std::string RunLinuxCommand(const std::string& command, const fs::path& scratch,
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!fs::exists(done) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return ReadFile(output);
+    std::string text = ReadFile(output);
+    fs::remove(output, ec);
+    fs::remove(done, ec);
+    return text;
 }
 
 #else

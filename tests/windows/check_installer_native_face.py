@@ -147,11 +147,17 @@ class Run:
     def watch(self, showing, seconds=60):
         """A probe started now, for a window that comes and goes quickly."""
         out = open(os.path.join(WORK, "probe.txt"), "wb")
+        marks = os.path.join(WORK, "probe-looking.txt")
+        err = open(marks, "wb")
         probe = subprocess.Popen([wine_gui.WINE, PROBE, PROGRAM, str(seconds), showing.encode("utf-8").hex()],
-                                 env=self.prefix.env, stdin=subprocess.DEVNULL, stdout=out,
-                                 stderr=subprocess.DEVNULL)
+                                 env=self.prefix.env, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
         out.close()
-        time.sleep(1)  # the probe is looking before the window changes
+        err.close()
+        # The probe is looking before the window changes: a loaded machine
+        # may take seconds to start it.
+        deadline = time.monotonic() + 60
+        while b"looking" not in open(marks, "rb").read() and probe.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.05)
 
         def result():
             status = wine_gui.wait(probe, seconds + 30)
@@ -456,6 +462,7 @@ def main():
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
     prefix = wine_gui.Prefix(PREFIX)
+    machine = None
     try:
         wine_gui.forget_webview2(prefix)
         browser_log = wine_gui.note_browser(prefix, WORK)
@@ -467,6 +474,9 @@ def main():
         install_again(prefix, machine)
         wait_for_held_file(prefix, machine)
     finally:
+        # No install left in the prefix, whatever happened here.
+        if machine:
+            machine.forget()
         prefix.stop()
     return wine_gui.summary()
 

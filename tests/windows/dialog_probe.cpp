@@ -11,7 +11,8 @@
 // object on standard output: {"title": ..., "controls": [{"class": ...,
 // "id": ..., "text": ..., "rect": [left, top, right, bottom]}, ...]}, the
 // rectangles in screen coordinates; a tick box also has "checked" (0 or
-// 1). Exit status 0 when found, 1 when not.
+// 1). Exit status 0 when found, 1 when not. "looking" on standard error
+// says that the search has begun.
 #include <windows.h>
 
 #include <cstdio>
@@ -170,6 +171,9 @@ int wmain(int argc, wchar_t** argv) {
     }
     Search search{argv[1], argc == 4 ? FromHexUtf8(argv[3]) : L""};
     const DWORD deadline = GetTickCount() + DWORD(_wtoi(argv[2])) * 1000;
+    // For a caller that must not act before the search has begun.
+    std::fprintf(stderr, "looking\n");
+    std::fflush(stderr);
     while (true) {
         EnumWindows(&OnTopWindow, reinterpret_cast<LPARAM>(&search));
         if (search.found || GetTickCount() > deadline) break;

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cwchar>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -20,6 +22,7 @@
 #include "installer/retry.h"
 #include "platform/env.h"
 #include "platform/file_holders.h"
+#include "platform/file_holders_windows.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "resources.h"
@@ -164,6 +167,59 @@ TEST_F(HeldFiles, AnUpgradeWaitsForAHeldFileAndPastTheBoundLeavesTheEarlierInsta
             EXPECT_NE(log.find(held), std::string::npos) << log;
         }
     }
+}
+
+// The Restart Manager's list read through its seam (Wine's lists nothing):
+// asked for its size, then read; when programs open the file in between,
+// the read answers "more data" with the new size and is asked again.
+TEST(ProgramsHolding, ReadsTheWholeListWhenItGrowsWhileBeingRead) {
+    struct Case {
+        const char* what;
+        std::vector<std::vector<std::wstring>> lists;  // the holders at each question
+        std::string shown;
+    };
+    const std::vector<std::wstring> one = {L"Scanner"};
+    const std::vector<std::wstring> three = {L"Scanner", L"Indexer", L"Scanner"};
+    const std::vector<std::wstring> four = {L"Scanner", L"Indexer", L"Scanner", L"Backup"};
+    const Case cases[] = {
+        {"nobody", {{}}, ""},
+        {"one program", {one, one}, "Scanner"},
+        {"grew once between the size and the read", {one, three, three}, "Scanner, Indexer"},
+        {"grew twice", {one, three, four, four}, "Scanner, Indexer, Backup"},
+        {"a name inside another's", {{L"Lumora Core", L"Lumora"}, {L"Lumora Core", L"Lumora"}}, "Lumora Core, Lumora"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        size_t asked = 0;
+        const std::string shown = platform::ReadHolderNames(
+            [&](UINT* needed, UINT* count, RM_PROCESS_INFO* info, DWORD* reasons) -> DWORD {
+                const auto& now = c.lists[std::min(asked++, c.lists.size() - 1)];
+                *needed = static_cast<UINT>(now.size());
+                *reasons = 0;
+                if (*count < now.size()) {
+                    *count = 0;
+                    return now.empty() ? ERROR_SUCCESS : ERROR_MORE_DATA;
+                }
+                for (size_t i = 0; i < now.size(); ++i) {
+                    info[i] = RM_PROCESS_INFO{};
+                    wcsncpy(info[i].strAppName, now[i].c_str(), CCH_RM_MAX_APP_NAME);
+                }
+                *count = static_cast<UINT>(now.size());
+                return ERROR_SUCCESS;
+            });
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(asked, c.lists.size()) << "one question for each state of the list";
+    }
+
+    // A list that cannot be read, or keeps growing, names nobody.
+    EXPECT_EQ(platform::ReadHolderNames([](UINT*, UINT*, RM_PROCESS_INFO*, DWORD*) -> DWORD { return ERROR_ACCESS_DENIED; }),
+              "");
+    UINT size = 0;
+    EXPECT_EQ(platform::ReadHolderNames([&](UINT* needed, UINT*, RM_PROCESS_INFO*, DWORD*) -> DWORD {
+                  *needed = ++size;
+                  return ERROR_MORE_DATA;
+              }),
+              "");
 }
 
 }  // namespace
