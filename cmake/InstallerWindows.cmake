@@ -165,6 +165,11 @@ if(LUMORA_RELEASE)
                    ${LUMORA_PAYLOAD_FILE} ${CMAKE_BINARY_DIR}/test-work/release_signing)
   set_tests_properties(release_signing PROPERTIES TIMEOUT 120)
   list(APPEND lumora_release_tests release_signing)
+  # The size budget of the file we ship.
+  add_test(NAME release_program_size
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/release/check_program_size.sh $<TARGET_FILE:lumora-installer>
+                   ${CMAKE_BINARY_DIR}/lumora-installer.map ${CMAKE_BINARY_DIR}/product_uninstaller.map)
+  list(APPEND lumora_release_tests release_program_size)
 endif()
 # What they need built besides the installer: cmake --build --preset
 # windows-release --target release_test_programs.
