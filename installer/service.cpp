@@ -1,5 +1,6 @@
 #include "installer/service.h"
 
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -88,6 +89,8 @@ void InstallerService::reportWait(const InstallWait* wait) {
 
 void InstallerService::StartInstall(const InstallOptions& options) {
     auto log = NewLogger(product::kInstallerLogName, LogLevel::Info);
+    std::optional<ShortcutWarmUp> shellReady;
+    if (options.CreateShortcut) shellReady.emplace();
 
     const std::string installFolder = options.InstallPath.empty() ? GetBestInstallPath() : options.InstallPath;
     const std::string earlierFolder = GetInstallPath(product::kKey);
@@ -184,6 +187,7 @@ void InstallerService::StartInstall(const InstallOptions& options) {
     if (options.CreateShortcut) {
         CreateDesktopShortcut(product::kKey, mainProgramPath);
         shortcut = MadeShortcut(product::kKey);
+        shellReady.reset();
         updateProgress(80, "");
     }
     bool autoStart = false;
