@@ -34,7 +34,9 @@ done
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake --preset windows -B "$build" >/dev/null
 fi
-cmake --build "$build" -j2 --target install_bench lumora-installer >/dev/null
+targets=(install_bench)
+[ -n "${BENCH_INSTALLER:-}" ] || targets+=(lumora-installer)
+cmake --build "$build" -j2 --target "${targets[@]}" >/dev/null
 payload="$here/build/bench/bench-payload/payload.zip"
 if [ ! -f "$payload" ]; then
   echo "bench-install: making the 52 MB payload (scripts/bench-extract.sh)" >&2
@@ -190,14 +192,17 @@ for key in ("check,stop", "set-aside", "extraction", "record", "shortcut", "fini
 print(f"    process end and Wine's launcher      {share(ours_total - in_process, ours_total)}")
 print(f"    log lines: {lines} in the install, the first {first_line:.2f} ms (opens the file), "
       f"each after it {per_line:.3f} ms: {share(first_line + (lines - 1) * per_line, ours_total)} (within the steps)")
-t = {name: median(v) for name, v in theirs.items()}
-print(f"  NSIS (zlib): {t['full']:8.1f} ms whole install, silent")
+# The differences between NSIS's installers are small beside their spread:
+# the shares come from the fastest run of each.
+t = {name: min(v) for name, v in theirs.items()}
+t_full = median(theirs["full"])
+print(f"  NSIS (zlib): {t_full:8.1f} ms whole install, silent (the shares from the fastest runs, {t['full']:.1f} ms)")
 print(f"    start and stop (an empty installer)  {share(t['empty'], t['full'])}")
 print(f"    extraction                           {share(t['files'] - t['empty'], t['full'])}")
 print(f"    record (uninstaller, Uninstall key)  {share(t['record'] - t['files'], t['full'])}")
 print(f"    shortcut                             {share(t['full'] - t['record'], t['full'])}")
 print(f"    set-aside, stop, log lines: none (NSIS does not do them)")
-ratio = ours_total / t["full"]
+ratio = ours_total / t_full
 print(f"  ours / NSIS-zlib: {ratio:.2f}x (target at most 0.40x): {'met' if ratio <= 0.40 else 'MISSED'}")
 
 # The first window: from before the installer starts until a window of it
