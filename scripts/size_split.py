@@ -61,7 +61,7 @@ LIBSTDCXX_PARTS = [
     ("locale", r"locale|facets|codecvt|ctype|collate|messages|monetary|numeric|time_members|c\+\+locale|shim_"),
     ("iostreams", r"ios|stream|streambuf|stdio_|globals_io|compatibility"),
     ("filesystem", r"^(cow-)?(fs_|ops|dir)"),
-    ("runtime support: exceptions, types, new", r"^eh_|cp-demangle|vterminate|tinfo|type_info|bad_|stdexcept|functexcept|"
+    ("runtime (exceptions, types, new)", r"^eh_|cp-demangle|vterminate|tinfo|type_info|bad_|stdexcept|functexcept|"
                                      r"system_error|snprintf_lite|dyncast|guard|pure|del_op|new_op|new_handler"),
     ("strings", r"string"),
     ("threads", r"thread|mutex|condition_variable|future|shared_ptr|atomic"),
