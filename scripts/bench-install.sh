@@ -19,6 +19,8 @@
 #   BENCH_INSTALLER=...                   the installer whose first window is
 #                                         timed (default: the release build's
 #                                         when there is one, else the build's)
+#   BENCH_BASELINE=...                    another installer (an earlier
+#                                         release) timed alternately with it
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 rounds="${1:-7}"
@@ -59,10 +61,10 @@ cleanup() {
 trap cleanup EXIT
 
 xvfb-run -a -s "-screen 0 1280x800x24 -noreset" python3 - "$work" "$payload" "$build/bench/install_bench.exe" \
-  "$installer" "$rounds" <<'PYTHON'
+  "$installer" "$rounds" "${BENCH_BASELINE:-}" <<'PYTHON'
 import hashlib, os, re, shutil, statistics, subprocess, sys, time, zipfile
 
-work, payload, bench, installer, rounds = sys.argv[1:6]
+work, payload, bench, installer, rounds, baseline = sys.argv[1:7]
 rounds = int(rounds)
 wine = "/usr/lib/wine/wine64"
 prefix = os.environ["WINEPREFIX"]
@@ -137,8 +139,7 @@ def check(folder, what):
     for name, digest in expected.items():
         path = os.path.join(root, name)
         if not os.path.isfile(path) or hashlib.sha256(open(path, "rb").read()).hexdigest() != digest:
-            found = sorted(os.path.relpath(os.path.join(d, f), drive) for d, _, fs in os.walk(drive) if "windows" not in d for f in fs if "nsis" in d or "ours" in d)
-            sys.exit(f"bench-install: {what} did not install {name} byte for byte; found {found[:20]}")
+            sys.exit(f"bench-install: {what} did not install {name} byte for byte")
 
 def fresh(folder):
     shutil.rmtree(os.path.join(drive, folder), ignore_errors=True)
@@ -207,10 +208,10 @@ print(f"  ours / NSIS-zlib: {ratio:.2f}x (target at most 0.40x): {'met' if ratio
 
 # The first window: from before the installer starts until a window of it
 # shows on the display (Wine has no WebView2 runtime: the notice).
-def first_window():
+def first_window(exe):
     fresh("ours")
     begun = time.monotonic()
-    process = subprocess.Popen([wine, installer], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+    process = subprocess.Popen([wine, exe], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, cwd=work)
     try:
         while time.monotonic() - begun < 30:
@@ -224,10 +225,18 @@ def first_window():
         process.wait()
         time.sleep(0.5)  # Wine's own processes of the window settle
 
-windows = [w for w in (first_window() for _ in range(rounds)) if w is not None]
-if windows:
-    print(f"  first window of {os.path.basename(os.path.dirname(installer))}/{os.path.basename(installer)}: "
-          f"{median(windows):.1f} ms (median of {len(windows)}, from before the process starts)")
-else:
-    print("  first window: none showed within 30 s")
+programs = [installer] + ([baseline] if baseline else [])
+shown = {exe: [] for exe in programs}
+for _ in range(rounds):  # alternately, so that both see the same machine
+    for exe in programs:
+        w = first_window(exe)
+        if w is not None:
+            shown[exe].append(w)
+for exe in programs:
+    label = "first window" if exe == installer else "first window of the baseline"
+    if shown[exe]:
+        print(f"  {label}: {median(shown[exe]):.1f} ms (median of {len(shown[exe])}, from before the process starts), "
+              f"{exe}")
+    else:
+        print(f"  {label}: none showed within 30 s, {exe}")
 PYTHON
