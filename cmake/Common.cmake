@@ -80,6 +80,9 @@ if(CMAKE_BUILD_TYPE STREQUAL "Release")
   add_compile_options("$<${c_like}:-ffunction-sections>" "$<${c_like}:-fdata-sections>"
                       "$<$<COMPILE_LANGUAGE:C,CXX>:-flto=auto>" "$<$<COMPILE_LANGUAGE:C,CXX>:-fno-declone-ctor-dtor>")
   add_link_options(-flto=auto -Wl,--gc-sections)
+  # A map file per program (<program>.map in the build folder), which
+  # scripts/bench-size.sh reads for what the program is made of.
+  add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-Wl,-Map=$<TARGET_PROPERTY:NAME>.map>")
 
   # No compiler cache: a cached link-time optimisation object keeps the
   # folder it was first compiled in (a ccache base folder makes its source

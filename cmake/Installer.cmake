@@ -18,6 +18,9 @@ target_include_directories(lumora_payload PUBLIC ${CMAKE_SOURCE_DIR})
 add_executable(lumora-installer WIN32 main.cpp)
 target_compile_options(lumora-installer PRIVATE ${LUMORA_WARNINGS})
 target_link_libraries(lumora-installer PRIVATE lumora_app lumora_shell lumora_page_tree lumora_payload)
+if(WIN32)
+  target_link_libraries(lumora-installer PRIVATE lumora_terminate)
+endif()
 # Where it is, for scripts/run.sh.
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/lumora-installer.path CONTENT "$<TARGET_FILE:lumora-installer>\n")
 

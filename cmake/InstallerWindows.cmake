@@ -194,8 +194,11 @@ if(LUMORA_RELEASE)
                    ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
   list(APPEND lumora_release_tests release_shipped_programs)
 
-  # ---- The program part's size budget ------------------------------------
-  # (its test joins lumora_release_tests here)
+  # The size budget of the file we ship.
+  add_test(NAME release_program_size
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/release/check_program_size.sh $<TARGET_FILE:lumora-installer>
+                   ${CMAKE_BINARY_DIR}/lumora-installer.map ${CMAKE_BINARY_DIR}/product_uninstaller.map)
+  list(APPEND lumora_release_tests release_program_size)
 endif()
 # What they need built besides the installer: cmake --build --preset
 # windows-release --target release_test_programs.

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
-#include <filesystem>
-#include <iostream>
+#include <cstdio>
 #include <system_error>
 #include <vector>
 
@@ -47,7 +46,19 @@ clock::TimePoint AgeLimit(clock::TimePoint now, int maxAgeDays) {
     return clock::TimePoint(std::chrono::nanoseconds(limit));
 }
 
+// One line on standard error.
+void Complain(std::string_view about, const Error& error) {
+    const std::string line = Sprintf("not logging to %s: %s\n", about, error.Message());
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
 }  // namespace
+
+void WriteToStandardOutput(std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
 
 std::string_view LevelName(LogLevel level) {
     const int value = static_cast<int>(level);
@@ -55,7 +66,7 @@ std::string_view LevelName(LogLevel level) {
     return kLevelNames[static_cast<size_t>(value)];
 }
 
-Logger::Logger(std::string file, LogLevel level) : logFile(std::move(file)), logLevel(level), output(&std::cout) {
+Logger::Logger(std::string file, LogLevel level) : logFile(std::move(file)), logLevel(level), output(WriteToStandardOutput) {
     leaf_ = winpath::Base(logFile);
 }
 
@@ -64,7 +75,7 @@ Logger::Logger(std::optional<platform::Folder> folder, std::string fileName, Log
       folder_(std::move(folder)),
       leaf_(std::move(fileName)),
       logLevel(level),
-      output(&std::cout) {}
+      output(WriteToStandardOutput) {}
 
 void Logger::log(LogLevel level, std::string_view message) {
     if (logLevel > level) return;
@@ -74,16 +85,26 @@ void Logger::log(LogLevel level, std::string_view message) {
     std::lock_guard lock(mu);
     if (output) {
         try {
-            output->write(line.data(), static_cast<std::streamsize>(line.size()));
-            output->flush();
+            output(line);
         } catch (...) {
-            // A stream that throws on failure is passed over like any other.
+            // An output that throws is passed over like one that fails.
         }
     }
     if (logFile.empty()) return;
     Result<void> appended;
     if (folder_) {
-        appended = folder_->AppendFile(leaf_, line, kFileMode);
+        // Opened and checked once, then held: an entry is one append write.
+        // After a failure the next entry opens the file again.
+        if (!file_) {
+            if (auto opened = folder_->OpenToAppend(leaf_, kFileMode))
+                file_.emplace(std::move(*opened));
+            else
+                appended = std::unexpected(opened.error());
+        }
+        if (file_) {
+            appended = file_->Write(std::as_bytes(std::span(line.data(), line.size())));
+            if (!appended) file_.reset();
+        }
     } else {
         auto folder = platform::Folder::OpenRoot(winpath::Dir(logFile));
         appended = folder ? folder->AppendFile(leaf_, line, kFileMode) : Result<void>(std::unexpected(folder.error()));
@@ -91,22 +112,22 @@ void Logger::log(LogLevel level, std::string_view message) {
     // Someone put a link or a second name where the log goes: say so once.
     if (!appended && appended.error().Condition() == ErrorCondition::Link && !refusalTold_) {
         refusalTold_ = true;
-        std::cerr << "not logging to " << logFile << ": " << appended.error().Message() << std::endl;
+        Complain(logFile, appended.error());
     }
 }
 
 std::string Logger::GetLogFile() const { return logFile; }
 
-void Logger::SetOutput(std::ostream* out) {
+void Logger::SetOutput(LogOutput out) {
     std::lock_guard lock(mu);
-    output = out;
+    output = std::move(out);
 }
 
 std::unique_ptr<Logger> NewLogger(std::string_view name, LogLevel level) {
     const std::string fileName = LogFileName(name);
     auto folder = userfiles::OpenLogs(/*create=*/true);
     if (!folder) {
-        std::cerr << "not logging to " << getLogDir() << ": " << folder.error().Message() << std::endl;
+        Complain(getLogDir(), folder.error());
         return std::make_unique<Logger>(std::nullopt, fileName, level);
     }
     cleanupLogs(*folder, kMaxAgeDays, kSizeBudget);

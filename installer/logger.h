@@ -1,20 +1,20 @@
 #pragma once
 // The install log. A Logger writes one line per entry,
 //   "2026-01-27 11:22:12 [INFO] installed to D:\Apps\Lumora\n",
-// to its output stream (standard output unless changed) and appended to a
+// to its output (standard output unless changed) and appended to a
 // dated file, "<folder>\2026-01-27-installer.log", in the per-user log folder
 // "%LocalAppData%\Lumora\logs". Logging never fails and never reports.
 //
 // The log folder is the user's: it is reached through installer/user_files.h
 // and the file is appended to only while it is a regular file with one name,
 // never through a link. When the folder cannot be had that way, the log goes
-// to the output stream only, and one line on standard error says why.
+// to the output only, and one line on standard error says why.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -29,8 +29,15 @@ enum class LogLevel : int { Debug = 0, Info = 1, Error = 2 };
 // The name a line shows for a level: "DEBUG", "INFO", "ERROR", or "".
 std::string_view LevelName(LogLevel level);
 
+// Where a logger's lines go besides its file: called with each whole line,
+// under the logger's lock. An output that throws is passed over.
+using LogOutput = std::function<void(std::string_view line)>;
+
+// A LogOutput writing to standard output.
+void WriteToStandardOutput(std::string_view line);
+
 // Safe to use from several threads at once: each entry reaches the output
-// stream and the file as one whole line, in the same order in both.
+// and the file as one whole line, in the same order in both.
 class Logger {
 public:
     // A logger appending to `logFile` (an engine file name), never through a
@@ -38,7 +45,10 @@ public:
     // the first entry; nothing is held open between entries.
     Logger(std::string logFile, LogLevel level);
     // A logger appending to the file `fileName` of `folder`, or, without a
-    // folder, to the output stream only.
+    // folder, to the output only. The file is created, checked and opened by
+    // the first entry and held open for appending until the logger goes (an
+    // install's lines cost one write each); another logger may append to it
+    // meanwhile.
     Logger(std::optional<platform::Folder> folder, std::string fileName, LogLevel level);
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
@@ -64,8 +74,8 @@ public:
     std::string GetLogFile() const;
 
     // Where lines go before the file: standard output as created; nullptr
-    // for nowhere. The stream must outlive its use by this logger.
-    void SetOutput(std::ostream* out);
+    // for nowhere.
+    void SetOutput(LogOutput out);
 
 private:
     template <class... A>
@@ -77,14 +87,15 @@ private:
     std::mutex mu;
     const std::string logFile;  // "" without a file
     std::optional<platform::Folder> folder_;
+    std::optional<platform::FileWriter> file_;  // the file of folder_, once opened
     std::string leaf_;
     bool refusalTold_ = false;
     const LogLevel logLevel;
-    std::ostream* output;
+    LogOutput output;
 };
 
 // Makes the log folder (when it cannot be had safely, the logger writes to
-// its output stream only, and says so once on standard error), prunes it (files older than 14
+// its output only, and says so once on standard error), prunes it (files older than 14
 // days, then the oldest entries while the folder holds more than 50 MiB),
 // and returns a logger for the file named after today's local date and
 // `name`. Never fails.

@@ -1,5 +1,6 @@
 #include "installer/service.h"
 
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -117,6 +118,8 @@ void InstallerService::runInstall(const InstallOptions& options) {
         const InstallWait wait{WaitKind::FilesInUse, held->Subject(), platform::ProgramsHolding(held->Subject())};
         reportWait(&wait);
     });
+    std::optional<ShortcutWarmUp> shellReady;
+    if (options.CreateShortcut) shellReady.emplace();
 
     const std::string installFolder = options.InstallPath.empty() ? GetBestInstallPath() : options.InstallPath;
     const std::string earlierFolder = GetInstallPath(product::kKey);
@@ -212,6 +215,7 @@ void InstallerService::runInstall(const InstallOptions& options) {
     if (options.CreateShortcut) {
         CreateDesktopShortcut(product::kKey, mainProgramPath);
         shortcut = MadeShortcut(product::kKey);
+        shellReady.reset();
         updateProgress(80, "");
     }
     bool autoStart = false;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/automation.h"
 
 namespace lumora {
 
@@ -18,5 +19,11 @@ Result<std::string> GetDesktopPath();
 // Nothing is written when a link, or a file with more than one name (a hard
 // link), is where the shortcut goes.
 void CreateDesktopShortcut(std::string_view name, std::string_view target);
+
+// The shell made ready for CreateDesktopShortcut on a worker thread while
+// the install writes its files (platform::ShellWarmUp), so that the
+// shortcut step only writes the link: held from the start of an install
+// that makes a shortcut until the shortcut is made.
+using ShortcutWarmUp = platform::ShellWarmUp;
 
 }  // namespace lumora

@@ -66,6 +66,28 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Gets the shell ready for shortcuts on a worker thread of its own, while
+// the caller goes on: the system libraries of the Desktop lookup and of COM
+// automation loaded, the Desktop looked up once, and, in a COM apartment of
+// the worker, a "WScript.Shell" object and one of its shortcut objects made
+// and released (nothing is saved), so that their server is loaded. The
+// apartment stays until this object goes, which ends the worker and waits
+// for it; a shortcut made meanwhile on another thread then costs only its
+// writing. Best effort: whatever fails there is simply done again at first
+// real use. Nothing to do on the host.
+class ShellWarmUp {
+public:
+    ShellWarmUp();
+    ~ShellWarmUp();
+    ShellWarmUp(const ShellWarmUp&) = delete;
+    ShellWarmUp& operator=(const ShellWarmUp&) = delete;
+
+    struct Impl;  // the worker
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
 // The target of a shortcut file as the shell reads it back: the path its
 // TargetPath was set to, or "" when it has none. On Windows the shell's link
 // object loads the file (the automation object's TargetPath getter is not

@@ -143,6 +143,10 @@ public:
 
 }  // namespace
 
+struct ShellWarmUp::Impl {};
+ShellWarmUp::ShellWarmUp() = default;
+ShellWarmUp::~ShellWarmUp() = default;
+
 ComApartment::ComApartment() : initialized_(true) { ++apartments; }
 
 ComApartment::~ComApartment() {

@@ -2,12 +2,16 @@
 #include <oleauto.h>
 #include <shlobj.h>
 
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/automation.h"
 #include "platform/com_windows.h"
+#include "platform/handle_windows.h"
 #include "platform/oserror.h"
+#include "platform/shell_folders.h"
 #include "platform/wintext.h"
 
 namespace lumora::platform {
@@ -122,6 +126,45 @@ Result<AutomationObject> AutomationObject::Create(std::string_view progId) {
     unknown->Release();
     if (FAILED(hr)) return HresultError(hr);
     return AutomationObject(std::make_unique<Impl>(dispatch));
+}
+
+struct ShellWarmUp::Impl {
+    UniqueHandle stop{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    std::thread worker;
+
+    void Run() {
+        // From the system folder only, as every library of the process.
+        for (const wchar_t* name : {L"ole32.dll", L"oleaut32.dll", L"shell32.dll"})
+            LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        (void)DesktopFolder();
+        {
+            ComApartment com;
+            if (com.Initialized()) {
+                if (auto shell = AutomationObject::Create("WScript.Shell"))
+                    (void)shell->CallForObject("CreateShortcut", {"C:\\warm-up.lnk"});
+            }
+            // A single-threaded apartment serves its messages while it lasts.
+            const HANDLE stopped = stop.get();
+            while (stopped && MsgWaitForMultipleObjects(1, &stopped, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+                MSG message;
+                while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+            }
+        }
+    }
+};
+
+ShellWarmUp::ShellWarmUp() : impl_(std::make_unique<Impl>()) {
+    Impl& impl = *impl_;
+    try {
+        impl.worker = std::thread([&impl] { impl.Run(); });
+    } catch (const std::system_error&) {
+        // No thread: the shortcut step does it all itself.
+    }
+}
+
+ShellWarmUp::~ShellWarmUp() {
+    if (impl_->stop) SetEvent(impl_->stop.get());
+    if (impl_->worker.joinable()) impl_->worker.join();
 }
 
 Result<void> AutomationObject::Call(std::string_view method, std::initializer_list<std::string_view> args) {

@@ -21,12 +21,4 @@ std::optional<std::string> GetEnv(std::string_view name) {
     return Narrow(value);
 }
 
-std::filesystem::path NativePath(std::string_view name) {
-    return std::filesystem::path(Widen(name));
-}
-
-std::string EngineName(const std::filesystem::path& path) {
-    return Narrow(path.native());
-}
-
 }  // namespace lumora::platform

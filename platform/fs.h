@@ -206,6 +206,10 @@ public:
     // than one name: a hard link is another way into someone else's file.
     Result<void> WriteFile(std::string_view name, std::string_view bytes, unsigned mode) const;
     Result<void> AppendFile(std::string_view name, std::string_view bytes, unsigned mode) const;
+    // The file `name` here, checked as AppendFile checks it, held open for
+    // appending: each Write adds its bytes at the end of the file as it is
+    // at that moment, whoever else appends. Closing keeps the file.
+    Result<FileWriter> OpenToAppend(std::string_view name, unsigned mode) const;
 
     // Renames the file or folder `from` here (not a link) to `to` here. With
     // replace false, fails when anything has the name `to`; with replace

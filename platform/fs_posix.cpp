@@ -518,17 +518,16 @@ Result<void> Folder::WriteFile(std::string_view name, std::string_view bytes, un
 }
 
 Result<void> Folder::AppendFile(std::string_view name, std::string_view bytes, unsigned mode) const {
+    FileWriter file = TRY(OpenToAppend(name, mode));
+    TRY(file.Write(std::as_bytes(std::span(bytes.data(), bytes.size()))));
+    return file.Close();
+}
+
+Result<FileWriter> Folder::OpenToAppend(std::string_view name, unsigned mode) const {
     const std::string full = ChildName(name);
     if (!IsElement(name)) return NotAnElement("write file", full);
-    Fd fd(TRY(OpenOwnFile(handle_->fd, "write file", full, std::string(name), O_WRONLY | O_APPEND | O_CREAT, mode, true)));
-    ssize_t n;
-    do {
-        n = ::write(fd.get(), bytes.data(), bytes.size());
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return SystemFailure("write file", full, errno);
-    if (static_cast<size_t>(n) != bytes.size()) return SystemFailure("write file", full, EIO);
-    if (const int err = fd.Close()) return SystemFailure("close file", full, err);
-    return {};
+    const int fd = TRY(OpenOwnFile(handle_->fd, "write file", full, std::string(name), O_WRONLY | O_APPEND | O_CREAT, mode, true));
+    return FileWriter(full, fd);
 }
 
 Result<void> Folder::FlushFile(std::string_view name) const {

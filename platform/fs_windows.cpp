@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,7 +23,6 @@
 
 namespace lumora::platform {
 
-namespace fs = std::filesystem;
 
 struct Folder::Handle {
     HANDLE h = nullptr;
@@ -434,45 +432,73 @@ Result<void> RemoveAll(std::string_view name) {
     return {};
 }
 
+namespace {
+
+// The length of the root of `path`: its volume name and the separators after
+// it ("C:\" in "C:\a", none in "a\b").
+size_t RootLength(std::string_view path) {
+    size_t n = winpath::VolumeNameLength(path);
+    while (n < path.size() && winpath::IsSeparator(path[n])) ++n;
+    return n;
+}
+
+// `path` without the separators it ends in, down to its root.
+std::string_view WithoutTrailingSeparators(std::string_view path) {
+    const size_t root = RootLength(path);
+    while (path.size() > root && winpath::IsSeparator(path.back())) path.remove_suffix(1);
+    return path;
+}
+
+// The folder holding `path` as the file system names it ("C:\a\b" gives
+// "C:\a", "C:\a" gives "C:\", "a" gives ""); a root is its own parent.
+std::string_view ParentOf(std::string_view path) {
+    const size_t root = RootLength(path);
+    if (path.size() <= root) return path;
+    while (path.size() > root && !winpath::IsSeparator(path.back())) path.remove_suffix(1);
+    return WithoutTrailingSeparators(path);
+}
+
+}  // namespace
+
 Result<void> MakeFolders(std::string_view name, unsigned, Rights outermost) {
-    fs::path path = NativePath(name);
-    while (!path.has_filename() && path.has_relative_path()) path = path.parent_path();  // "a\b\" is "a\b"
+    const std::string_view path = WithoutTrailingSeparators(name);  // "a\b\" is "a\b"
     if (path.empty()) return {};
 
     // Walk up to the nearest folder that exists, then create downwards.
-    std::vector<fs::path> missing;
-    for (fs::path p = path;;) {
-        const DWORD attributes = GetFileAttributesW(p.c_str());
+    std::vector<std::string_view> missing;
+    for (std::string_view p = path;;) {
+        const DWORD attributes = GetFileAttributesW(Widen(p).c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES) {
-            if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return SystemFailure("create folder", EngineName(p), ERROR_DIRECTORY);
+            if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return SystemFailure("create folder", p, ERROR_DIRECTORY);
             break;
         }
         const DWORD code = GetLastError();
-        if (!IsMissing(code)) return SystemFailure("create folder", EngineName(p), code);
+        if (!IsMissing(code)) return SystemFailure("create folder", p, code);
         missing.push_back(p);
-        fs::path parent = p.parent_path();
+        const std::string_view parent = ParentOf(p);
         if (parent.empty() || parent == p) break;
-        p = std::move(parent);
+        p = parent;
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
         if (it == missing.rbegin())
-            security.lpSecurityDescriptor = TRY(SecurityFor(outermost, true, "create folder", EngineName(*it)));
-        if (CreateDirectoryW(it->c_str(), &security)) continue;
+            security.lpSecurityDescriptor = TRY(SecurityFor(outermost, true, "create folder", *it));
+        const std::wstring folder = Widen(*it);
+        if (CreateDirectoryW(folder.c_str(), &security)) continue;
         const DWORD code = GetLastError();
-        const DWORD attributes = GetFileAttributesW(it->c_str());
+        const DWORD attributes = GetFileAttributesW(folder.c_str());
         // Made meanwhile by someone else: as good as made here.
         if (code == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&
             (attributes & FILE_ATTRIBUTE_DIRECTORY))
             continue;
-        return SystemFailure("create folder", EngineName(*it), code);
+        return SystemFailure("create folder", *it, code);
     }
     return {};
 }
 
 FolderListing ListFolder(std::string_view name) {
     FolderListing listing;
-    std::wstring pattern = NativePath(name).native();
+    std::wstring pattern = Widen(name);
     if (pattern.empty()) {
         listing.Failure = SystemError("list folder", name, ERROR_PATH_NOT_FOUND);
         return listing;
@@ -483,7 +509,7 @@ FolderListing ListFolder(std::string_view name) {
     FindHandle find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
     if (find.get() == INVALID_HANDLE_VALUE) {
         const DWORD err = GetLastError();
-        if (err != ERROR_FILE_NOT_FOUND || GetFileAttributesW(NativePath(name).c_str()) == INVALID_FILE_ATTRIBUTES)
+        if (err != ERROR_FILE_NOT_FOUND || GetFileAttributesW(Widen(name).c_str()) == INVALID_FILE_ATTRIBUTES)
             listing.Failure = SystemError("list folder", name, err);
         return listing;
     }
@@ -506,7 +532,7 @@ HANDLE AsHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 }  // namespace
 
 Result<FileWriter> FileWriter::Create(std::string_view name) {
-    const fs::path path = NativePath(name);
+    const std::wstring path = Widen(name);
     // Opened or created, then cut to zero length: unlike CREATE_ALWAYS this
     // also truncates a hidden or system file, and keeps its attributes.
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -563,7 +589,7 @@ void FileWriter::Discard() {
         return;
     }
     CloseQuietly();
-    if (!name_.empty()) DeleteFileW(NativePath(name_).c_str());
+    if (!name_.empty()) DeleteFileW(Widen(name_).c_str());
 }
 
 // ---------------------------------------------------------------------------
@@ -724,20 +750,20 @@ Result<void> Folder::Flush() const {
     return {};
 }
 
-Result<void> Folder::AppendFile(std::string_view name, std::string_view bytes, unsigned) const {
+Result<void> Folder::AppendFile(std::string_view name, std::string_view bytes, unsigned mode) const {
+    FileWriter file = TRY(OpenToAppend(name, mode));
+    TRY(file.Write(std::as_bytes(std::span(bytes.data(), bytes.size()))));
+    return file.Close();
+}
+
+Result<FileWriter> Folder::OpenToAppend(std::string_view name, unsigned) const {
     const std::string full = ChildName(name);
     if (!IsElement(name)) return NotAnElement("write file", full);
     // Append-only access: every write lands at the end of the file as it is
     // at that moment, whoever else appends.
     UniqueHandle file = TRY(OpenOwnFile(*handle_, "write file", full, name, FILE_APPEND_DATA,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN_IF, true));
-    if (bytes.size() > MAXDWORD) return SystemFailure("write file", full, ERROR_INVALID_PARAMETER);
-    DWORD n = 0;
-    if (!::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr))
-        return SystemFailure("write file", full, GetLastError());
-    if (n != bytes.size()) return SystemFailure("write file", full, ERROR_WRITE_FAULT);
-    if (const DWORD err = file.Close()) return SystemFailure("close file", full, err);
-    return {};
+    return FileWriter(full, reinterpret_cast<std::intptr_t>(file.release()));
 }
 
 Result<void> Folder::RenameChild(std::string_view from, std::string_view to, bool replace) const {

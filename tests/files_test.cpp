@@ -42,6 +42,37 @@ TEST_F(Files, QueryPathTellsMissingFromPresent) {
     EXPECT_EQ(QueryPath(Name("missing\\below")), PathState::Missing);
 }
 
+// Every missing folder down to the last is made, whatever separators the
+// name uses or ends in; a file on the way fails, naming it.
+TEST_F(Files, MakeFoldersMakesEveryMissingFolder) {
+    Write("file", "x");
+    struct Case {
+        const char* name;       // under the sandbox root
+        const char* made;       // a folder that is there afterwards, or nullptr
+        const char* failsFor;   // the name the failure gives, or nullptr
+    };
+    const Case cases[] = {
+        {"a\\b\\c", "a\\b\\c", nullptr},
+        {"a\\b\\c", "a\\b\\c", nullptr},  // already there
+        {"d/e\\f", "d\\e\\f", nullptr},
+        {"g\\h\\\\", "g\\h", nullptr},
+        {"file\\below", nullptr, "file"},
+        {"file\\below\\deeper", nullptr, "file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto made = lumora::platform::MakeFolders(Name(c.name));
+        if (c.made) {
+            ASSERT_TRUE(made) << made.error().Message();
+            EXPECT_TRUE(fs::is_directory(NativePath(Name(c.made))));
+        } else {
+            ASSERT_FALSE(made);
+            EXPECT_NE(made.error().Message().find(Name(c.failsFor)), std::string::npos) << made.error().Message();
+        }
+    }
+    EXPECT_TRUE(lumora::platform::MakeFolders(""));
+}
+
 // Nothing is ever replaced: not a file, not a folder, not even an empty one.
 TEST_F(Files, RenameNeverReplaces) {
     Write("from\\a.txt", "from");

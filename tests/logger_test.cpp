@@ -12,7 +12,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
-#include <streambuf>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -39,6 +39,11 @@ using testing::ScopedWorkingDir;
 using testing::SetModified;
 
 constexpr int64_t MiB = 1024 * 1024;
+
+// An output collecting the lines in `text`.
+LogOutput Into(std::string& text) {
+    return [&text](std::string_view line) { text += line; };
+}
 constexpr int64_t kBudget = 50 * MiB;
 
 // A user whose local application-data folder has a Chinese name.
@@ -55,8 +60,8 @@ protected:
 
 TEST_F(LogFolder, LinesCarryLocalTimeLevelAndMessageInStreamAndFile) {
     auto log = NewLogger("installer", LogLevel::Info);
-    std::ostringstream out;
-    log->SetOutput(&out);
+    std::string out;
+    log->SetOutput(Into(out));
 
     log->Info("installed to %s", "D:\\Apps\\Lumora");
     clock_.Advance(3s);
@@ -67,7 +72,7 @@ TEST_F(LogFolder, LinesCarryLocalTimeLevelAndMessageInStreamAndFile) {
         "2026-01-27 11:22:12 [INFO] installed to D:\\Apps\\Lumora\n"
         "2026-01-27 11:22:15 [ERROR] failed to extract payload: disk full\n"
         "2026-01-27 11:22:15 [ERROR] two\\nlines, 100% as given\n";  // one line, whatever the message holds
-    EXPECT_EQ(out.str(), expected);
+    EXPECT_EQ(out, expected);
     EXPECT_EQ(log->GetLogFile(), winpath::Join(LogDir(), "2026-01-27-installer.log"));
     EXPECT_EQ(ReadFile(Native(log->GetLogFile())), expected);
 }
@@ -94,27 +99,27 @@ TEST_F(LogFolder, MinimumLevelAndLevelNames) {
         const std::string file = winpath::Join(LogDir(), "levels.log");
         fs::remove(Native(file));
         Logger log(file, c.minimum);
-        std::ostringstream out;
-        log.SetOutput(&out);
+        std::string out;
+        log.SetOutput(Into(out));
         log.log(static_cast<LogLevel>(c.level), "m");
         if (c.line) {
             const std::string line = "2026-01-27 11:22:12 " + *c.line + "\n";
-            EXPECT_EQ(out.str(), line);
+            EXPECT_EQ(out, line);
             EXPECT_EQ(ReadFile(Native(file)), line);
         } else {
-            EXPECT_EQ(out.str(), "");
+            EXPECT_EQ(out, "");
             EXPECT_FALSE(fs::exists(Native(file)));
         }
     }
 
     // The typed writers go through the same gate.
     Logger log(winpath::Join(LogDir(), "typed.log"), LogLevel::Info);
-    std::ostringstream out;
-    log.SetOutput(&out);
+    std::string out;
+    log.SetOutput(Into(out));
     log.Debug("d %d", 1);
     log.Info("i %d", 2);
     log.Error("e %d", 3);
-    EXPECT_EQ(out.str(), "2026-01-27 11:22:12 [INFO] i 2\n2026-01-27 11:22:12 [ERROR] e 3\n");
+    EXPECT_EQ(out, "2026-01-27 11:22:12 [INFO] i 2\n2026-01-27 11:22:12 [ERROR] e 3\n");
 }
 
 TEST_F(LogFolder, FolderMadeAtCreationFileAtFirstEntryAppendedAllDay) {
@@ -149,20 +154,15 @@ TEST_F(LogFolder, KeepsTheFileOfItsCreationDayPastMidnight) {
 TEST_F(LogFolder, AnEntryThatCannotReachTheFileStillReachesTheStream) {
     auto log = NewLogger("installer", LogLevel::Info);
     fs::create_directories(Native(log->GetLogFile()));  // a folder where the file should be
-    std::ostringstream out;
-    log->SetOutput(&out);
+    std::string out;
+    log->SetOutput(Into(out));
     log->Error("kept on the stream");
-    EXPECT_EQ(out.str(), "2026-01-27 11:22:12 [ERROR] kept on the stream\n");
+    EXPECT_EQ(out, "2026-01-27 11:22:12 [ERROR] kept on the stream\n");
     EXPECT_TRUE(fs::is_directory(Native(log->GetLogFile())));
 
-    // A stream that fails, even one that throws on failure, is passed over.
-    struct RefusingBuffer : std::streambuf {
-        int overflow(int) override { return traits_type::eof(); }
-    } refusing;
-    std::ostream broken(&refusing);
-    broken.exceptions(std::ios::badbit | std::ios::failbit);
+    // An output that fails by throwing is passed over.
     fs::remove(Native(log->GetLogFile()));
-    log->SetOutput(&broken);
+    log->SetOutput([](std::string_view) { throw std::runtime_error("output refused"); });
     log->Error("kept in the file");
     EXPECT_EQ(ReadFile(Native(log->GetLogFile())), "2026-01-27 11:22:12 [ERROR] kept in the file\n");
 }
@@ -187,8 +187,8 @@ TEST_F(LogFolder, ThreadsNeverInterleaveAndStreamAndFileAgree) {
     constexpr int kThreads = 4;
     constexpr int kEntries = 100;
     auto log = NewLogger("installer", LogLevel::Info);
-    std::ostringstream out;
-    log->SetOutput(&out);
+    std::string out;
+    log->SetOutput(Into(out));
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
@@ -197,7 +197,7 @@ TEST_F(LogFolder, ThreadsNeverInterleaveAndStreamAndFileAgree) {
     for (auto& thread : threads) thread.join();
 
     const std::string file = ReadFile(Native(log->GetLogFile()));
-    EXPECT_EQ(file, out.str()) << "same lines in the same order";
+    EXPECT_EQ(file, out) << "same lines in the same order";
     std::vector<std::set<int>> seen(kThreads);
     for (const std::string& line : Lines(file)) {
         int t = -1, i = -1;
