@@ -19,6 +19,7 @@
 // Committing the list deletes the earlier tree and the replaced files.
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +29,7 @@
 #include "installer/install_record.h"
 #include "installer/registry.h"
 #include "installer/work_item.h"
+#include "platform/fs.h"
 
 namespace lumora {
 
@@ -43,8 +45,9 @@ public:
     // Into the install folder itself, file by file (an install in place).
     UnpackPayload(std::span<const std::byte> payload, std::string installFolder, Logger& log);
     // Beside it: the whole new tree under NewTreeName (installer/journal.h),
-    // which must not exist yet; the folders above it are made where
-    // missing. Rollback deletes the tree and those folders.
+    // made anew (a folder there already fails it); the folders above it are
+    // made where missing. Rollback deletes the tree, through the folder
+    // above held open, and those folders.
     struct Beside {};
     UnpackPayload(std::span<const std::byte> payload, std::string installFolder, Logger& log, Beside);
     Result<void> Do() override;
@@ -53,7 +56,7 @@ public:
 
     // After Do: what it put in place and the folders it made (see Unpacking).
     const std::vector<UnpackedFile>& Files() const { return unpacking_.Files(); }
-    const std::vector<std::string>& CreatedFolders() const { return unpacking_.CreatedFolders(); }
+    std::vector<std::string> CreatedFolders() const;
 
 private:
     Unpacking unpacking_;
@@ -61,6 +64,8 @@ private:
     std::string tree_;                  // beside: the new tree
     bool treeDone_ = false;             // beside: unpacked in full
     std::vector<std::string> madeAbove_;  // beside: the folders made above it
+    std::optional<platform::Folder> parent_;  // beside: the folder the tree is made in, held open
+    bool treeMade_ = false;             // beside: the tree is this run's to remove
 };
 
 // Writes the record into the install folder. An earlier record there (an

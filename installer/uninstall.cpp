@@ -7,6 +7,7 @@
 #include "base/casefold.h"
 #include "base/format.h"
 #include "base/winpath.h"
+#include "installer/install_path.h"
 #include "installer/product.h"
 #include "installer/registry.h"
 #include "installer/retry.h"
@@ -64,6 +65,15 @@ std::string FullName(const EntryName& entry) {
 Result<void> RemoveEntry(const EntryName& entry, EntryKind kind) {
     if (kind == EntryKind::Folder) return platform::RemoveEmptyFolderNoFollow(entry.Root, entry.Relative);
     return platform::RemoveFileNoFollow(entry.Root, entry.Relative);
+}
+
+// Has the next restart delete `name` by its name, which the system follows
+// then as it finds it: only where nobody but administrators could have put
+// a link or another folder on the way meanwhile.
+Result<void> ScheduleAtRestart(UninstallHooks& hooks, std::string_view name) {
+    if (auto trusted = CheckFolderTrust(winpath::Dir(name)); !trusted)
+        return std::unexpected(Errorf("failed to schedule %s for deletion at restart: %v", name, trusted.error()));
+    return hooks.DeleteAtRestart(name);
 }
 
 // What became of an entry below the install folder.
@@ -181,7 +191,7 @@ private:
     void Note(std::string text) { report_.Notes.push_back(std::move(text)); }
 
     Fate Schedule(const std::string& name) {
-        if (auto scheduled = hooks_.DeleteAtRestart(name); !scheduled) {
+        if (auto scheduled = ScheduleAtRestart(hooks_, name); !scheduled) {
             Note(scheduled.error().Message());
             report_.Remaining.push_back(name);
             return Fate::Remaining;
@@ -304,6 +314,11 @@ Result<FoundInstall> ReadInstall(std::string_view productKey, std::string_view f
     FoundInstall found;
     found.ProductKey = std::string(productKey);
     found.Folder = Full(folder);
+    // What the record names is removed, and its programs stopped, with an
+    // administrator's rights: it is read only from a folder nobody else
+    // could have put it in.
+    if (auto trusted = CheckFolderTrust(found.Folder); !trusted)
+        return std::unexpected(Errorf("the install folder may have been changed by others: %v", trusted.error()));
     auto root = platform::Folder::OpenRoot(found.Folder);
     if (!root) return std::unexpected(Errorf("failed to open the install folder: %v", root.error()));
     auto text = root->ReadFile(kInstallRecordName);
@@ -422,7 +437,7 @@ void ScheduleDeferredInFolder(UninstallReport& report, std::string_view folder, 
     for (const EntryName& entry : report.Deferred) {
         const std::string name = FullName(entry);
         if (!Within(name, folder) || Listed(report.AtRestart, name) || Listed(report.Remaining, name)) continue;
-        if (auto scheduled = hooks.DeleteAtRestart(name); scheduled) {
+        if (auto scheduled = ScheduleAtRestart(hooks, name); scheduled) {
             report.AtRestart.push_back(name);
         } else {
             report.Notes.push_back(scheduled.error().Message());
@@ -441,7 +456,7 @@ void FinishDeferred(UninstallReport& report, UninstallHooks& hooks) {
         if (removed) continue;
         report.Notes.push_back(removed.error().Message());
         if (Listed(report.AtRestart, name) || Listed(report.Remaining, name)) continue;
-        if (kind != EntryKind::Link && hooks.DeleteAtRestart(name))
+        if (kind != EntryKind::Link && ScheduleAtRestart(hooks, name))
             report.AtRestart.push_back(name);
         else
             report.Remaining.push_back(name);

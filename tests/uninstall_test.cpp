@@ -22,6 +22,7 @@
 #include "tests/support/links.h"
 #include "tests/support/product_process.h"
 #include "tests/support/registry_sandbox.h"
+#include "tests/support/rights.h"
 #include "tests/support/testing.h"
 
 #ifdef _WIN32
@@ -208,6 +209,33 @@ TEST_F(UninstallTest, AnInstallFolderThatIsALinkIsNoInstall) {
     info.InstallLocation = linked;
     ASSERT_TRUE(WriteUninstallRegistry("Lumora", info));
     EXPECT_FALSE(FindInstall("Lumora", linked));
+}
+
+// What the record names is removed with an administrator's rights: it is
+// read only from a folder nobody else could have put it in.
+TEST_F(UninstallTest, ARecordInAFolderOthersMayChangeIsNoInstall) {
+    struct Case {
+        const char* what;
+        const char* folder;  // below the sandbox
+        const char* open;    // below the sandbox: the folder everyone may change
+    };
+    const Case cases[] = {
+        {"the install folder", "Apps\\Lumora", "Apps\\Lumora"},
+        {"the folder above it", "Shared\\Lumora", "Shared"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = Folder(c.folder);
+        MakeInstall(folder);
+        ASSERT_TRUE(FindInstall("Lumora", folder));
+        ASSERT_TRUE(testing::LetEveryoneChange(Native(Folder(c.open))));
+        auto found = FindInstall("Lumora", folder);
+        ASSERT_FALSE(found);
+        EXPECT_NE(found.error().Message().find("may have been changed by others"), std::string::npos)
+            << found.error().Message();
+        EXPECT_NE(found.error().Message().find(Folder(c.open)), std::string::npos) << found.error().Message();
+        for (const auto& [path, content] : kProductFiles) EXPECT_EQ(testing::ReadFile(Native(folder) / path), content);
+    }
 }
 
 TEST_F(UninstallTest, RemovesWhatTheRecordNamesAndKeepsTheUsersFiles) {

@@ -59,9 +59,11 @@ TEST_F(Refusal, AProductThatMayNotBeEndedStopsTheInstallBeforeItTouchesAnything)
     testing::WriteFile(platform::NativePath(folder_) / "earlier.txt", "earlier");
     const testing::Tree before = testing::TreeOf(platform::NativePath("C:\\Apps"));
     fs::create_directories(platform::NativePath(local_));
+    // The machine is the installing user's own, as an administrator's is:
+    // folders others may change would be refused before the stop.
     for (const auto& e : fs::recursive_directory_iterator(sandbox_.Root()))
-        fs::permissions(e.path(), fs::perms::all, fs::perm_options::add);
-    fs::permissions(sandbox_.Root(), fs::perms::all, fs::perm_options::add);
+        ASSERT_EQ(::lchown(e.path().c_str(), testing::kNobody, testing::kNobody), 0);
+    ASSERT_EQ(::lchown(sandbox_.Root().c_str(), testing::kNobody, testing::kNobody), 0);
 
     int out[2];
     ASSERT_EQ(pipe(out), 0);
