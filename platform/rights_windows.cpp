@@ -129,6 +129,23 @@ LocalPtr ReadSecurity(std::string_view name, DWORD* attributes = nullptr) {
     return LocalPtr(raw);
 }
 
+// Whether a DACL that is not protected takes what the folder above passes
+// on: it is in the system's model of inheritance, or holds inherited
+// entries. A system that keeps no inheritance (Wine makes its descriptors up
+// from Unix modes) has nothing to protect a folder from.
+bool TakesPartInInheritance(PSECURITY_DESCRIPTOR security, SECURITY_DESCRIPTOR_CONTROL control) {
+    if (control & SE_DACL_AUTO_INHERITED) return true;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (!GetSecurityDescriptorDacl(security, &present, &dacl, &defaulted) || !present || !dacl) return true;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (GetAce(dacl, i, &ace) && (static_cast<const ACE_HEADER*>(ace)->AceFlags & INHERITED_ACE)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<OthersMay> ReadOthersMay(std::string_view name) {
@@ -147,8 +164,8 @@ bool IsOwnFolder(std::string_view name) {
     if (!GetSecurityDescriptorOwner(security.get(), &owner, &defaulted) || !owner) return false;
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
-    if (!GetSecurityDescriptorControl(security.get(), &control, &revision) || !(control & SE_DACL_PROTECTED))
-        return false;
+    if (!GetSecurityDescriptorControl(security.get(), &control, &revision)) return false;
+    if (!(control & SE_DACL_PROTECTED) && TakesPartInInheritance(security.get(), control)) return false;
     return !OthersMayChangeFolder(OthersMayBySecurity(security.get(), IsTrusted));
 }
 

@@ -150,7 +150,17 @@ TEST_F(InstallRights, WhatTheInstallMakesOnlyAdministratorsMayChange) {
     const Case cases[] = {
         {"a new folder and its parent", "Apps\\Lumora", [](InstallRights&) { return true; }, "Apps", false},
         {"a new folder where others may add folders but not remove another's", "Shared\\Lumora",
-         [](InstallRights& t) { return t.Plant("Shared", kAddOnly); }, "Shared\\Lumora", false},
+         [](InstallRights& t) {
+#ifdef _WIN32
+             // Wine's descriptors cannot say "add only" (its sticky bit lets
+             // everyone delete); a drive's root holds the case below.
+             (void)t;
+             return false;
+#else
+             return t.Plant("Shared", kAddOnly);
+#endif
+         },
+         "Shared\\Lumora", false},
         {"the default folder under Program Files", "Program Files\\Lumora",
          [](InstallRights& t) {
              fs::create_directories(t.Native("Program Files"));
@@ -303,9 +313,11 @@ TEST_F(InstallRights, AFolderSomeoneElseMakesOnTheWayIsNeverTakenForTheInstallsO
         SCOPED_TRACE(row.what);
         (void)platform::DeleteKeyTree(platform::RegRoot::LocalMachine, kUninstallKey);
         fs::create_directories(Native("Shared"));
-        // Others may add folders here, as to a drive's root; where Wine
-        // cannot say so, the planted folder wins the race all the same.
-        (void)testing::SetUnixMode(Native("Shared"), kAddOnly);
+#ifndef _WIN32
+        // Others may add folders here, as to a drive's root. Wine cannot
+        // say so: the planted folder wins the race all the same.
+        ASSERT_TRUE(testing::SetUnixMode(Native("Shared"), kAddOnly));
+#endif
         bool planted = false;
         onEvent_ = [&](const json& event) {
             if (event["data"]["progress"] != 40) return;
