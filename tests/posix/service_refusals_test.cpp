@@ -40,6 +40,47 @@ protected:
         return all;
     }
 
+    // Gives the whole sandbox to "nobody", as an administrator's machine is
+    // the administrator's own.
+    void GiveSandboxToNobody() const {
+        for (const auto& e : fs::recursive_directory_iterator(sandbox_.Root()))
+            ASSERT_EQ(::lchown(e.path().c_str(), testing::kNobody, testing::kNobody), 0);
+        ASSERT_EQ(::lchown(sandbox_.Root().c_str(), testing::kNobody, testing::kNobody), 0);
+    }
+
+    // Installs into C:\Apps\Lumora as "nobody" (who may see every process
+    // but end only its own): the progress values, "," after each, then the
+    // failure's kind and file.
+    static std::string InstallAsNobody() {
+        int out[2];
+        if (pipe(out) != 0) return "no pipe";
+        const pid_t child = fork();
+        if (child == 0) {
+            close(out[0]);
+            std::string report = "could not drop privileges";
+            if (testing::DropToNobodyWhoCanLook()) {
+                FakeShell shell(EmbeddedPayload());
+                const auto x = shell.Call("StartInstall", R"([{"InstallPath":"C:\\Apps\\Lumora"}])");
+                report.clear();
+                for (const std::string& p : Progress(x)) report += p + ",";
+                for (const auto& m : x.received)
+                    if (m.contains("event") && m["data"]["progress"] == 0 && m["data"].contains("failure") &&
+                        m["data"]["failure"]["kind"] != "productRunning")
+                        report += m["data"]["failure"]["kind"].get<std::string>() + " " +
+                                  m["data"]["failure"]["file"].get<std::string>();
+            }
+            (void)!write(out[1], report.data(), report.size());
+            _exit(0);
+        }
+        close(out[1]);
+        std::string report;
+        char buffer[256];
+        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<size_t>(n));
+        close(out[0]);
+        waitpid(child, nullptr, 0);
+        return report;
+    }
+
     testing::ScopedSandbox sandbox_;
     std::string local_ = "C:\\Users\\user\\AppData\\Local";
     std::string folder_ = "C:\\Apps\\Lumora";
@@ -59,33 +100,9 @@ TEST_F(Refusal, AProductThatMayNotBeEndedStopsTheInstallBeforeItTouchesAnything)
     testing::WriteFile(platform::NativePath(folder_) / "earlier.txt", "earlier");
     const testing::Tree before = testing::TreeOf(platform::NativePath("C:\\Apps"));
     fs::create_directories(platform::NativePath(local_));
-    // The machine is the installing user's own, as an administrator's is:
-    // folders others may change would be refused before the stop.
-    for (const auto& e : fs::recursive_directory_iterator(sandbox_.Root()))
-        ASSERT_EQ(::lchown(e.path().c_str(), testing::kNobody, testing::kNobody), 0);
-    ASSERT_EQ(::lchown(sandbox_.Root().c_str(), testing::kNobody, testing::kNobody), 0);
-
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(out[0]);
-        std::string report = "could not drop privileges";
-        if (testing::DropToNobodyWhoCanLook()) {
-            FakeShell shell(EmbeddedPayload());
-            report.clear();
-            for (const std::string& p : Progress(shell.Call("StartInstall", R"([{"InstallPath":"C:\\Apps\\Lumora"}])")))
-                report += p + ",";
-        }
-        (void)!write(out[1], report.data(), report.size());
-        _exit(0);
-    }
-    close(out[1]);
-    std::string report;
-    char buffer[256];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<size_t>(n));
-    close(out[0]);
-    waitpid(child, nullptr, 0);
+    // Folders others may change would be refused before the stop.
+    GiveSandboxToNobody();
+    const std::string report = InstallAsNobody();
 
     EXPECT_EQ(report, "10,0:killError,");
     EXPECT_EQ(platform::ProcessImageName(*pid), "Lumora.exe") << "still running";
@@ -117,37 +134,10 @@ TEST_F(Refusal, AsAnotherUserOnlyRootsAndItsOwnFoldersAreTrusted) {
         fs::remove_all(platform::NativePath("C:\\Apps"));
         fs::create_directories(platform::NativePath(folder_));
         fs::create_directories(platform::NativePath(local_));
-        for (const auto& e : fs::recursive_directory_iterator(sandbox_.Root()))
-            ASSERT_EQ(::lchown(e.path().c_str(), testing::kNobody, testing::kNobody), 0);
-        ASSERT_EQ(::lchown(sandbox_.Root().c_str(), testing::kNobody, testing::kNobody), 0);
+        GiveSandboxToNobody();
         ASSERT_EQ(::lchown(platform::NativePath(row.owned).c_str(), kThird, kThird), 0);
         const testing::Tree before = testing::TreeOf(platform::NativePath("C:\\Apps"));
-
-        int out[2];
-        ASSERT_EQ(pipe(out), 0);
-        const pid_t child = fork();
-        if (child == 0) {
-            close(out[0]);
-            std::string report = "could not drop privileges";
-            if (testing::DropToNobodyWhoCanLook()) {
-                FakeShell shell(EmbeddedPayload());
-                const auto x = shell.Call("StartInstall", R"([{"InstallPath":"C:\\Apps\\Lumora"}])");
-                report.clear();
-                for (const std::string& p : Progress(x)) report += p + ",";
-                for (const auto& m : x.received)
-                    if (m.contains("event") && m["data"]["progress"] == 0)
-                        report += m["data"]["failure"]["kind"].get<std::string>() + " " +
-                                  m["data"]["failure"]["file"].get<std::string>();
-            }
-            (void)!write(out[1], report.data(), report.size());
-            _exit(0);
-        }
-        close(out[1]);
-        std::string report;
-        char buffer[256];
-        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<size_t>(n));
-        close(out[0]);
-        waitpid(child, nullptr, 0);
+        const std::string report = InstallAsNobody();
 
         EXPECT_EQ(report, std::string("10,0:error,folderOthersMayChange ") + row.fault);
         EXPECT_EQ(testing::TreeOf(platform::NativePath("C:\\Apps")), before);
