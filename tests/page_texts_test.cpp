@@ -79,6 +79,11 @@ TEST(PageTexts, ReasonLineOfEachFailure) {
          "Notepad 正在使用 C:\\Lumora\\core.dll。请关闭 Notepad 后重试。"},
         {"diskFull", "D:\\x", "", Language::TraditionalChinese, "磁碟空間不足。"},
         {"folderUnusable", "", "", Language::English, "This folder cannot be used. Please choose another folder."},
+        {"folderOthersMayChange", "D:\\Shared", "", Language::TraditionalChinese,
+         "管理員以外的帳戶可以變更 D:\\Shared，程式安裝在那裡並不安全。請選擇只有管理員可以變更的資料夾，例如 Program Files 中的資料夾。"},
+        {"folderNotLocal", "\\\\host\\share\\Lumora", "", Language::English,
+         "\\\\host\\share\\Lumora is not on a drive of this computer that keeps access rights (a network or FAT "
+         "drive). Please choose a folder on a local drive."},
         {"noPermission", "", "", Language::English, "The installer is not allowed to write to this folder."},
         {"damaged", "", "", Language::SimplifiedChinese, "安装程序已损坏，请重新下载。"},
         {"other", "", "", Language::English, "An unexpected error occurred."},

@@ -55,6 +55,8 @@ describe('result page', () => {
     ['en', { kind: 'filesInUse', file: '{program}', program: '$&' }, '$& is using {program}. Close $& and try again.'],
     ['zh', { kind: 'diskFull' }, '磁盘空间不足。'],
     ['tw', { kind: 'folderUnusable', file: 'C:\\x' }, '無法使用此資料夾，請選擇其他資料夾。'],
+    ['en', { kind: 'folderOthersMayChange', file: 'D:\\Shared' }, 'Accounts other than administrators can change D:\\Shared, so the installed program would not be safe there. Please choose a folder only administrators can change, such as one in Program Files.'],
+    ['zh', { kind: 'folderNotLocal', file: '\\\\host\\share\\Lumora' }, '\\\\host\\share\\Lumora 不在本机保留访问权限的磁盘上（网络磁盘或 FAT 磁盘）。请选择本机磁盘上的文件夹。'],
     ['en', { kind: 'noPermission' }, 'The installer is not allowed to write to this folder.'],
     ['en', { kind: 'damaged' }, 'The installer is damaged. Please download it again.'],
     ['zh', { kind: 'other' }, '发生意外错误。'],
