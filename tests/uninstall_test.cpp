@@ -491,6 +491,27 @@ TEST_F(UninstallTest, FilesInUseAreScheduledForTheNextRestart) {
     EXPECT_FALSE(fs::exists(Native(folder) / "Lumora.exe"));
 }
 
+// The restart deletes by name, following whatever is then at each name: a
+// file in a folder that others may change meanwhile (and so put a junction
+// in its place) is never handed to it.
+TEST_F(UninstallTest, NothingIsScheduledForTheRestartThroughAFolderOthersMayChange) {
+    const std::string folder = Folder("Apps\\Lumora");
+    MakeInstall(folder);
+    const FoundInstall found = Find(folder);
+    FileInUse held(Native(folder) / "core" / "lumoraCore.exe");
+    ASSERT_TRUE(held.Held());
+    ASSERT_TRUE(testing::LetEveryoneChange(Native(folder) / "core"));
+
+    FakeHooks hooks;
+    const UninstallReport report = Uninstall(found, hooks);
+    const std::string file = folder + "\\core\\lumoraCore.exe";
+    EXPECT_TRUE(hooks.scheduled.empty()) << hooks.scheduled.front();
+    EXPECT_EQ(report.Outcome, UninstallOutcome::FilesRemain);
+    EXPECT_EQ(report.Remaining, std::vector<std::string>{file});
+    EXPECT_TRUE(KeyExists());
+    EXPECT_TRUE(fs::exists(Native(folder) / ".lumora-install.json"));
+}
+
 TEST_F(UninstallTest, FilesThatCannotBeRemovedKeepTheProductRegistered) {
     const std::string folder = Folder("Apps\\Lumora");
     MakeInstall(folder);
