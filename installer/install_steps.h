@@ -3,6 +3,8 @@
 // records what it changed and undoes exactly that. In the order the install
 // runs them:
 //
+//   CheckInstallFolder (installer/install_path.h) the name, the volume and
+//                     who may change the folder and the folders above it
 //   RefuseLinks       nothing is written where a link is at or below the
 //                     install folder (the folders above it are not judged),
 //                     nor into a folder whose name holds a zero character
@@ -13,7 +15,9 @@
 //                     only the product's own files (or is missing), else
 //                     into it, each file checked and renamed into place
 //   WriteRecord       the install record
+//   CheckFolderStands (installer/install_path.h) the new tree as it stands
 //   SwapIntoPlace     (installer/journal.h) the new tree for the earlier one
+//   CheckFolderStands the install folder as it stands
 //   RegisterProduct   the Uninstall key, its earlier values remembered
 //
 // Committing the list deletes the earlier tree and the replaced files.
