@@ -23,6 +23,8 @@ enum class ErrorCondition : unsigned char {
     Link,          // a link, junction or other reparse point where none may be
     InvalidName,   // a name the file system cannot hold, or a path that is not allowed
     Damaged,       // the data is not what it should be (a corrupt archive entry)
+    Untrusted,     // accounts other than administrators may change the folder, or one above it
+    NotLocal,      // on a network, or on a volume that keeps no rights
 };
 
 class Error {

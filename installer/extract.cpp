@@ -535,12 +535,23 @@ Result<void> MakeMissingFolders(std::string_view folder, std::vector<std::string
         if (up == p) break;
         p = std::move(up);
     }
-    // The outermost folder made gets a program folder's rights rather than
-    // its parent's (a drive's root may let users write); what is made in it
-    // inherits them.
+    // A drive's root is the machine's, never the install's: the host's
+    // stand-in makes its drives on first use.
+    if (!missing.empty() && winpath::Dir(missing.back()) == missing.back()) {
+        TRY(platform::MakeFolders(missing.back()));
+        missing.pop_back();
+    }
+    if (missing.empty()) return {};
+    // Each made anew in the one above, held open (a folder someone else put
+    // there meanwhile fails the install, never becomes its own). The
+    // outermost gets a program folder's rights rather than its parent's (a
+    // drive's root may let users write); what is made in it inherits them.
+    // The folder there already is not judged here (installer/install_path).
+    platform::Folder parent = TRY(platform::Folder::OpenBase(winpath::Dir(missing.back())));
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         const bool outermost = it == missing.rbegin();
-        TRY(platform::MakeFolders(*it, 0755, outermost ? platform::Rights::Program : platform::Rights::Inherited));
+        parent = TRY(parent.MakeNewFolder(winpath::Base(*it),
+                                          outermost ? platform::Rights::Program : platform::Rights::Inherited));
         made.push_back(*it);
     }
     return {};

@@ -15,6 +15,10 @@ std::string_view FailureName(FailureKind kind) {
             return "diskFull";
         case FailureKind::FolderUnusable:
             return "folderUnusable";
+        case FailureKind::FolderOthersMayChange:
+            return "folderOthersMayChange";
+        case FailureKind::FolderNotLocal:
+            return "folderNotLocal";
         case FailureKind::NoPermission:
             return "noPermission";
         case FailureKind::Damaged:
@@ -42,6 +46,10 @@ FailureKind KindOf(const Error& error) {
             return FailureKind::FolderUnusable;
         case ErrorCondition::Damaged:
             return FailureKind::Damaged;
+        case ErrorCondition::Untrusted:
+            return FailureKind::FolderOthersMayChange;
+        case ErrorCondition::NotLocal:
+            return FailureKind::FolderNotLocal;
         case ErrorCondition::None:
             break;
     }

@@ -19,13 +19,16 @@ enum class FailureKind {
     FilesInUse,      // another program holds a file the install must change
     DiskFull,        // not enough space on the volume
     FolderUnusable,  // the folder cannot be used: a link, an invalid name, not allowed
+    FolderOthersMayChange,  // accounts other than administrators may change the folder or one above it
+    FolderNotLocal,  // the folder is on a network, or on a volume that keeps no rights
     NoPermission,    // the system refused the right to write
     Damaged,         // the installer's own payload is damaged
     Other,           // anything else
 };
 
 // The kind's name as the page knows it: "productRunning", "filesInUse",
-// "diskFull", "folderUnusable", "noPermission", "damaged", "other".
+// "diskFull", "folderUnusable", "folderOthersMayChange", "folderNotLocal",
+// "noPermission", "damaged", "other".
 std::string_view FailureName(FailureKind kind);
 
 // The kind an error's condition stands for; Other when it has none.

@@ -6,6 +6,10 @@
 
 #include "base/format.h"
 #include "base/winpath.h"
+#include "installer/install_record.h"
+#include "installer/journal.h"
+#include "platform/fs.h"
+#include "platform/rights.h"
 
 namespace lumora {
 
@@ -37,17 +41,38 @@ std::optional<std::string> BadElement(std::string_view rest) {
     return std::nullopt;
 }
 
+// A refusal of the install folder for a reason of the folder `subject`.
+std::unexpected<Error> Refuse(std::string_view folder, std::string_view why, ErrorCondition condition,
+                              std::string_view subject) {
+    return Fail(Sprintf("refused install folder \"%s\": %s", PrintableName(folder), why), condition,
+                PrintableName(subject));
+}
+
 class CheckInstallFolderItem : public WorkItem {
 public:
     CheckInstallFolderItem(std::string folder, std::vector<std::string> entries)
         : folder_(std::move(folder)), entries_(std::move(entries)) {}
-    Result<void> Do() override { return CheckInstallPath(folder_, entries_); }
+    Result<void> Do() override {
+        TRY(CheckInstallPath(folder_, entries_));
+        TRY(CheckLocalVolume(folder_));
+        return CheckFolderTrust(folder_);
+    }
     void Rollback() override {}
-    FailureKind Kind() const override { return FailureKind::FolderUnusable; }
 
 private:
     std::string folder_;
     std::vector<std::string> entries_;
+};
+
+class CheckFolderStandsItem : public WorkItem {
+public:
+    CheckFolderStandsItem(std::string folder, bool made) : folder_(std::move(folder)), made_(made) {}
+    Result<void> Do() override { return made_ ? CheckOwnFolder(folder_) : CheckFolderTrust(folder_); }
+    void Rollback() override {}
+
+private:
+    std::string folder_;
+    bool made_;
 };
 
 }  // namespace
@@ -70,40 +95,105 @@ std::string PrintableName(std::string_view name) {
 }
 
 Result<void> CheckInstallPath(std::string_view folder, std::span<const std::string> entries) {
-    const auto refuse = [&](const std::string& why) {
-        return Fail(Sprintf("refused install folder \"%s\": %s", PrintableName(folder), why), ErrorCondition::InvalidName,
-                    PrintableName(folder));
+    const auto refuse = [&](const std::string& why, ErrorCondition condition = ErrorCondition::InvalidName) {
+        return Refuse(folder, why, condition, folder);
     };
-    std::string_view rest;
+    // Two separators open a network name (\\server\share, \\localhost\C$,
+    // \\?\UNC\...) or a device path (\\?\C:\...). The system may report a
+    // share's root as a fixed drive, so the form alone refuses it.
+    if (folder.size() >= 2 && winpath::IsSeparator(folder[0]) && winpath::IsSeparator(folder[1])) {
+        const bool device = folder.size() >= 4 && (folder[2] == '?' || folder[2] == '.') && winpath::IsSeparator(folder[3]);
+        const std::string_view after = device ? folder.substr(4) : std::string_view();
+        const bool share = !device || (after.size() >= 4 && (after[0] | 0x20) == 'u' && (after[1] | 0x20) == 'n' &&
+                                       (after[2] | 0x20) == 'c' && winpath::IsSeparator(after[3]));
+        if (!share) return refuse("it is a device path (\\\\?\\ or \\\\.\\); name the folder by its drive letter");
+        return refuse("it is a network name (\\\\server\\share); only folders on this computer's own drives can be used",
+                      ErrorCondition::NotLocal);
+    }
     const bool drive = folder.size() >= 3 && ((folder[0] | 0x20) >= 'a' && (folder[0] | 0x20) <= 'z') &&
                        folder[1] == ':' && folder[2] == '\\';
-    if (drive) {
-        rest = folder.substr(3);
-    } else if (folder.starts_with("\\\\")) {
-        // "\\server\share\" and the folders below the share.
-        const size_t server = folder.find('\\', 2);
-        const size_t share = server == std::string_view::npos ? server : folder.find('\\', server + 1);
-        if (share == std::string_view::npos) return refuse("it names no folder on a share (\\\\server\\share\\folder)");
-        if (auto bad = BadElement(folder.substr(2, share - 2))) return refuse(*bad);
-        rest = folder.substr(share + 1);
-    } else {
-        return refuse("it is not absolute (a drive letter and a backslash, or \\\\server\\share\\)");
-    }
-    if (rest.empty()) return refuse("it is the root of a drive or share");
+    if (!drive) return refuse("it is not absolute (a drive letter, a colon and a backslash)");
+    const std::string_view rest = folder.substr(3);
+    if (rest.empty()) return refuse("it is the root of a drive");
     if (auto bad = BadElement(rest)) return refuse(*bad);
 
-    // The deepest file must stay within the path limit once in place.
-    size_t deepest = 0;
-    for (const std::string& entry : entries) deepest = std::max(deepest, Utf16Length(winpath::Clean(entry)));
-    const size_t length = Utf16Length(folder) + (deepest ? 1 + deepest : 0);
+    // The longest name the install uses: a file of the payload under its
+    // staging name in the new tree beside the folder (the earlier tree set
+    // aside beside it is named as long), the install record among them;
+    // or the journal's temporary file beside the folder.
+    size_t deepest = Utf16Length(kStagingPrefix) + Utf16Length(kInstallRecordName);
+    for (const std::string& entry : entries) {
+        const bool isFolder = !entry.empty() && (entry.back() == '/' || entry.back() == '\\');
+        const size_t staged = Utf16Length(winpath::Clean(entry)) + (isFolder ? 0 : Utf16Length(kStagingPrefix));
+        deepest = std::max(deepest, staged);
+    }
+    const size_t length = std::max(Utf16Length(NewTreeName(folder)) + 1 + deepest,
+                                   Utf16Length(JournalName(folder)) + Utf16Length(kJournalTempTail));
     if (length > kPathLimit)
-        return refuse(Sprintf("its deepest file would have a path of %d characters, more than %d",
+        return refuse(Sprintf("the longest path the install uses there would have %d characters, more than %d",
                               static_cast<int>(length), static_cast<int>(kPathLimit)));
+    return {};
+}
+
+Result<void> CheckLocalVolume(std::string_view folder) {
+    switch (platform::QueryVolume(folder)) {
+        case platform::VolumeKind::Network:
+            return Refuse(folder, "it is on a network drive; only folders on this computer's own drives can be used",
+                          ErrorCondition::NotLocal, folder);
+        case platform::VolumeKind::WithoutRights:
+            return Refuse(folder, "its drive keeps no access rights (FAT or exFAT), so anyone could change the program",
+                          ErrorCondition::NotLocal, folder);
+        default:
+            return {};
+    }
+}
+
+Result<void> CheckFolderTrust(std::string_view folder) {
+    const std::string clean = winpath::Clean(folder);
+    for (std::string at = clean;;) {
+        switch (platform::QueryEntry(at)) {
+            case platform::EntryKind::Missing:
+                break;
+            case platform::EntryKind::Link:
+                return Fail(Sprintf("failed to check install folder %s: %s is a link", PrintableName(folder),
+                                    PrintableName(at)),
+                            ErrorCondition::Link, PrintableName(at));
+            default: {
+                const auto may = platform::ReadOthersMay(at);
+                if (!may)
+                    return Refuse(folder, Sprintf("who may change %s cannot be told", PrintableName(at)),
+                                  ErrorCondition::Untrusted, at);
+                if (at == clean && platform::OthersMayChangeFolder(*may))
+                    return Refuse(folder, "accounts other than administrators may change it", ErrorCondition::Untrusted,
+                                  at);
+                if (at != clean && platform::OthersMayReplaceBelow(*may))
+                    return Refuse(folder,
+                                  Sprintf("accounts other than administrators may move, delete or re-permission what "
+                                          "%s holds, and so put their own folder in its place",
+                                          PrintableName(at)),
+                                  ErrorCondition::Untrusted, at);
+            }
+        }
+        const std::string up = winpath::Dir(at);
+        if (up == at) return {};
+        at = up;
+    }
+}
+
+Result<void> CheckOwnFolder(std::string_view folder) {
+    TRY(CheckFolderTrust(folder));
+    if (!platform::IsOwnFolder(folder))
+        return Refuse(folder, "it is not a folder of the install's own making: its owner or rights have changed",
+                      ErrorCondition::Untrusted, folder);
     return {};
 }
 
 std::unique_ptr<WorkItem> CheckInstallFolder(std::string installFolder, std::vector<std::string> entries) {
     return std::make_unique<CheckInstallFolderItem>(std::move(installFolder), std::move(entries));
+}
+
+std::unique_ptr<WorkItem> CheckFolderStands(std::string folder, bool made) {
+    return std::make_unique<CheckFolderStandsItem>(std::move(folder), made);
 }
 
 }  // namespace lumora

@@ -214,8 +214,15 @@ Result<void> UnpackPayload::Do() {
     if (!tree_.empty()) {
         auto made = MakeMissingFolders(winpath::Dir(tree_), madeAbove_);
         if (!made) return std::unexpected(Errorf("failed to extract payload: %w", made.error()));
-        if (platform::QueryPath(tree_) != platform::PathState::Missing)
-            return Fail(Sprintf("failed to extract payload: %s is in the way", tree_));
+        auto parent = platform::Folder::OpenRoot(winpath::Dir(tree_));
+        if (!parent) return std::unexpected(Errorf("failed to extract payload: %w", parent.error()));
+        parent_ = std::move(*parent);
+        // Made anew, with a program folder's rights: a folder someone else
+        // put there, before or meanwhile, fails the install and is never
+        // taken for the install's own.
+        auto tree = parent_->MakeNewFolder(winpath::Base(tree_), platform::Rights::Program);
+        if (!tree) return std::unexpected(Errorf("failed to extract payload: %w", tree.error()));
+        treeMade_ = true;
     }
     if (auto unpacked = unpacking_.Run(); !unpacked)
         return std::unexpected(Errorf("failed to extract payload: %w", unpacked.error()));
@@ -232,14 +239,28 @@ void UnpackPayload::Rollback() {
     // did not finish.
     std::vector<Error> left = treeDone_ ? std::vector<Error>() : unpacking_.Rollback();
     if (!tree_.empty()) {
-        if (platform::QueryPath(tree_) != platform::PathState::Missing)
-            if (auto removed = platform::RemoveAll(tree_); !removed) left.push_back(removed.error());
+        // Only a tree of this run's making, through the folder it was made in.
+        if (treeMade_ && parent_) {
+            if (auto removed = parent_->RemoveTree(winpath::Base(tree_)); !removed)
+                left.push_back(removed.error());
+            else
+                left.clear();
+        }
+        treeMade_ = false;
+        parent_.reset();
         RemoveMadeFolders(madeAbove_, left);
     }
     for (const Error& error : left) log_.Error("failed to undo the extraction: %v", error);
 }
 
 void UnpackPayload::Commit() { unpacking_.Commit(); }
+
+std::vector<std::string> UnpackPayload::CreatedFolders() const {
+    std::vector<std::string> folders = unpacking_.CreatedFolders();
+    // The new tree, made here, is the install folder once swapped in.
+    if (treeMade_) folders.insert(folders.begin(), ".");
+    return folders;
+}
 
 std::string ShortcutFile(std::string_view name) {
     auto desktop = GetDesktopPath();

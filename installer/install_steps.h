@@ -3,6 +3,8 @@
 // records what it changed and undoes exactly that. In the order the install
 // runs them:
 //
+//   CheckInstallFolder (installer/install_path.h) the name, the volume and
+//                     who may change the folder and the folders above it
 //   RefuseLinks       nothing is written where a link is at or below the
 //                     install folder (the folders above it are not judged),
 //                     nor into a folder whose name holds a zero character
@@ -15,12 +17,15 @@
 //                     only the product's own files (or is missing), else
 //                     into it, each file checked and renamed into place
 //   WriteRecord       the install record
+//   CheckFolderStands (installer/install_path.h) the new tree as it stands
 //   SwapIntoPlace     (installer/journal.h) the new tree for the earlier one
+//   CheckFolderStands the install folder as it stands
 //   RegisterProduct   the Uninstall key, its earlier values remembered
 //
 // Committing the list deletes the earlier tree and the replaced files.
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +36,7 @@
 #include "installer/install_record.h"
 #include "installer/registry.h"
 #include "installer/work_item.h"
+#include "platform/fs.h"
 
 namespace lumora {
 
@@ -46,8 +52,9 @@ public:
     // Into the install folder itself, file by file (an install in place).
     UnpackPayload(std::span<const std::byte> payload, std::string installFolder, Logger& log);
     // Beside it: the whole new tree under NewTreeName (installer/journal.h),
-    // which must not exist yet; the folders above it are made where
-    // missing. Rollback deletes the tree and those folders.
+    // made anew (a folder there already fails it); the folders above it are
+    // made where missing. Rollback deletes the tree, through the folder
+    // above held open, and those folders.
     struct Beside {};
     UnpackPayload(std::span<const std::byte> payload, std::string installFolder, Logger& log, Beside);
     Result<void> Do() override;
@@ -56,7 +63,7 @@ public:
 
     // After Do: what it put in place and the folders it made (see Unpacking).
     const std::vector<UnpackedFile>& Files() const { return unpacking_.Files(); }
-    const std::vector<std::string>& CreatedFolders() const { return unpacking_.CreatedFolders(); }
+    std::vector<std::string> CreatedFolders() const;
 
 private:
     Unpacking unpacking_;
@@ -64,6 +71,8 @@ private:
     std::string tree_;                  // beside: the new tree
     bool treeDone_ = false;             // beside: unpacked in full
     std::vector<std::string> madeAbove_;  // beside: the folders made above it
+    std::optional<platform::Folder> parent_;  // beside: the folder the tree is made in, held open
+    bool treeMade_ = false;             // beside: the tree is this run's to remove
 };
 
 // Writes the record into the install folder. An earlier record there (an

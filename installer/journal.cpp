@@ -40,13 +40,9 @@ struct Beside {
     Result<void> Rename(std::string_view from, std::string_view to, const WaitNotice& waiting) const {
         return RetryWhileHeld([&] { return parent.Rename(Name(from), Name(to)); }, waiting);
     }
-    // A whole tree beside the folder, never through a link.
-    Result<void> RemoveTree(std::string_view suffix) const {
-        const EntryKind kind = Query(suffix);
-        if (kind == EntryKind::Missing) return {};
-        if (kind == EntryKind::File) return parent.RemoveFile(Name(suffix));
-        return platform::RemoveAll(Full(suffix));
-    }
+    // A whole tree beside the folder, through the folder above held open,
+    // never through a link.
+    Result<void> RemoveTree(std::string_view suffix) const { return parent.RemoveTree(Name(suffix)); }
 };
 
 // Nothing for a volume's root, which has no place beside it.

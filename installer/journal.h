@@ -33,6 +33,8 @@ class Logger;
 std::string NewTreeName(std::string_view installFolder);
 std::string OldTreeName(std::string_view installFolder);
 std::string JournalName(std::string_view installFolder);
+// What the journal's temporary file adds to JournalName.
+inline constexpr std::string_view kJournalTempTail = ".new";
 
 // What the journal says: the Uninstall key's values to write.
 struct Journal {

@@ -154,11 +154,6 @@ void InstallerService::runInstall(const InstallOptions& options) {
     const bool beside = winpath::Dir(winpath::Clean(installFolder)) != winpath::Clean(installFolder) &&
                         (platform::QueryPath(installFolder) == platform::PathState::Missing ||
                          HoldsOnlyProduct(installFolder, productEntries));
-    // What the install makes gets a program folder's rights; a folder it
-    // installs into in place keeps its own, which may let others replace
-    // the programs an administrator runs.
-    if (!beside && platform::OthersMayChange(installFolder))
-        log->Error("%s lets accounts other than administrators create or delete files in it", installFolder);
     std::this_thread::sleep_for(pauses_.afterBackup);
     updateProgress(40, "");
 
@@ -196,10 +191,14 @@ void InstallerService::runInstall(const InstallOptions& options) {
     info.URLInfoAbout = product::kSiteUrl;
     info.URLUpdateInfo = product::kSiteUrl;
     info.DisplayIcon = "\"" + mainProgramPath + "\"";
+    // What is swapped in and registered is checked as it now stands.
     if (beside) {
+        if (auto done = steps.Run(CheckFolderStands(NewTreeName(installFolder), /*made=*/true)); !done)
+            return failed(done.error());
         if (auto done = steps.Run(SwapIntoPlace(std::string(product::kKey), info, *log)); !done)
             return failed(done.error());
     }
+    if (auto done = steps.Run(CheckFolderStands(installFolder, /*made=*/beside)); !done) return failed(done.error());
     if (auto done = steps.Run(RegisterProduct(std::string(product::kKey), std::move(info), *log)); !done)
         return failed(done.error());
 

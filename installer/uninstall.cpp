@@ -7,6 +7,7 @@
 #include "base/casefold.h"
 #include "base/format.h"
 #include "base/winpath.h"
+#include "installer/install_path.h"
 #include "installer/product.h"
 #include "installer/registry.h"
 #include "installer/retry.h"
@@ -73,10 +74,16 @@ void Remain(UninstallReport& report, std::string name, std::string_view why) {
     report.Remaining.push_back(std::move(name));
 }
 
-// Has the next restart delete `name`, waiting out another program's hold
-// like every other operation on the install's files before the failure
-// counts. True when scheduled.
+// Has the next restart delete `name` by its name, which the system follows
+// then as it finds it: only where nobody but administrators could have put
+// a link or another folder on the way meanwhile. Another program's hold is
+// waited out like every other operation on the install's files before the
+// failure counts. True when scheduled.
 bool ScheduleAtRestart(UninstallHooks& hooks, const std::string& name, UninstallReport& report) {
+    if (auto trusted = CheckFolderTrust(winpath::Dir(name)); !trusted) {
+        Remain(report, name, Sprintf("it cannot be scheduled for deletion at restart: %v", trusted.error()));
+        return false;
+    }
     auto scheduled = RetryWhileHeld([&] { return hooks.DeleteAtRestart(name); },
                                     [&](const Error& held) { report.Notes.push_back(WaitingText(held)); });
     if (!scheduled) {
@@ -346,6 +353,11 @@ Result<FoundInstall> ReadInstall(std::string_view productKey, std::string_view f
     FoundInstall found;
     found.ProductKey = std::string(productKey);
     found.Folder = Full(folder);
+    // What the record names is removed, and its programs stopped, with an
+    // administrator's rights: it is read only from a folder nobody else
+    // could have put it in.
+    if (auto trusted = CheckFolderTrust(found.Folder); !trusted)
+        return std::unexpected(Errorf("the install folder may have been changed by others: %v", trusted.error()));
     auto root = platform::Folder::OpenRoot(found.Folder);
     if (!root) return std::unexpected(Errorf("failed to open the install folder: %v", root.error()));
     auto text = root->ReadFile(kInstallRecordName);

@@ -59,6 +59,16 @@ enum class PathState {
 };
 PathState QueryPath(std::string_view name);
 
+// What kind of volume the folder `name` lies on, asked of the nearest
+// folder on its path that exists (a volume mounted in a folder counts).
+enum class VolumeKind {
+    Local,          // a local volume that keeps rights (NTFS, ReFS; on the host any other)
+    Network,        // a network share or a drive mapped to one
+    WithoutRights,  // a local volume that keeps no rights (FAT, exFAT)
+    Unknown,        // the system cannot tell (no such drive, say)
+};
+VolumeKind QueryVolume(std::string_view name);
+
 // The absolute, cleaned form of a name, relative ones taken against the
 // current folder (GetFullPathNameW on Windows).
 Result<std::string> FullPath(std::string_view name);
@@ -182,6 +192,19 @@ public:
     // is made. True when it was made, false when a folder (not a link) was
     // already there, whose rights stay; anything else there fails.
     Result<bool> MakeFolder(std::string_view name, unsigned mode = 0755, Rights rights = Rights::Inherited) const;
+
+    // Makes the new folder `name` here, with the rights `rights` given as it
+    // is made, and returns it held open: a folder the caller may count as
+    // its own. Fails when anything, a folder or a link included, already
+    // has that name: a folder someone else made is never taken for one
+    // made here.
+    Result<Folder> MakeNewFolder(std::string_view name, Rights rights = Rights::Inherited) const;
+
+    // Deletes the entry `name` here and, for a folder (never a link), all
+    // its content, never descending through a link. Best effort: what
+    // cannot be deleted stays, and the first failure is returned; nothing
+    // there is success.
+    Result<void> RemoveTree(std::string_view name) const;
 
     // What is at `name` here, never following a link.
     EntryKind Query(std::string_view name) const;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -198,6 +199,31 @@ PathState QueryPath(std::string_view name) {
     if (::lstat(NativePath(name).c_str(), &st) == 0) return PathState::Exists;
     if (errno == ENOENT || errno == ENOTDIR) return PathState::Missing;
     return PathState::Unknown;
+}
+
+VolumeKind QueryVolume(std::string_view name) {
+    // The magic numbers of statfs(2).
+    constexpr long kNfs = 0x6969, kSmb = 0x517B, kCifs = 0xFF534D42, kSmb2 = 0xFE534D42, kAfs = 0x5346414F,
+                   kCoda = 0x73757245, kNcp = 0x564C, kCeph = 0x00C36400;
+    constexpr long kMsdos = 0x4D44, kExfat = 0x2011BAB0;
+    std::string at = winpath::Clean(name);
+    for (;;) {
+        struct statfs st {};
+        if (::statfs(NativeName(at).c_str(), &st) == 0) {
+            switch (static_cast<long>(st.f_type)) {
+                case kNfs: case kSmb: case kCifs: case kSmb2: case kAfs: case kCoda: case kNcp: case kCeph:
+                    return VolumeKind::Network;
+                case kMsdos: case kExfat:
+                    return VolumeKind::WithoutRights;
+                default:
+                    return VolumeKind::Local;
+            }
+        }
+        if (errno != ENOENT && errno != ENOTDIR) return VolumeKind::Unknown;
+        const std::string up = winpath::Dir(at);
+        if (up == at) return VolumeKind::Unknown;
+        at = up;
+    }
 }
 
 // Windows' rules, against the current folder's Windows name. A current
@@ -415,6 +441,36 @@ Result<bool> Folder::MakeFolder(std::string_view name, unsigned mode, Rights rig
         default:
             return SystemFailure("create folder", full, ENOTDIR);
     }
+}
+
+Result<Folder> Folder::MakeNewFolder(std::string_view name, Rights rights) const {
+    const std::string full = ChildName(name);
+    if (!IsElement(name)) return NotAnElement("create folder", full);
+    const std::string leaf(name);
+    const mode_t mode = rights == Rights::Program ? kProgramFolderMode : 0755;
+    if (::mkdirat(handle_->fd, leaf.c_str(), mode) != 0) return SystemFailure("create folder", full, errno);
+    // Through the folder just made: should another account have put its
+    // own in its place meanwhile, that one is not owned by this user.
+    Fd fd(::openat(handle_->fd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return SystemFailure("create folder", full, errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return SystemFailure("create folder", full, errno);
+    if (st.st_uid != ::geteuid()) return SystemFailure("create folder", full, EEXIST);
+    if (rights == Rights::Program && ::fchmod(fd.get(), kProgramFolderMode) != 0)
+        return SystemFailure("create folder", full, errno);
+    auto handle = std::make_shared<Handle>();
+    handle->fd = fd.release();
+    handle->name = full;
+    return Folder(std::move(handle));
+}
+
+Result<void> Folder::RemoveTree(std::string_view name) const {
+    const std::string full = ChildName(name);
+    if (!IsElement(name)) return NotAnElement("remove", full);
+    int firstError = 0;
+    RemoveTreeAt(handle_->fd, std::string(name).c_str(), firstError);
+    if (firstError) return SystemFailure("remove", full, static_cast<SystemCode>(firstError));
+    return {};
 }
 
 EntryKind Folder::Query(std::string_view name) const {

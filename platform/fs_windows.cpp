@@ -460,6 +460,28 @@ std::string_view ParentOf(std::string_view path) {
 
 }  // namespace
 
+VolumeKind QueryVolume(std::string_view name) {
+    // The volume's root as the system has it, for a name that need not
+    // exist yet (a volume mounted in a folder has its own).
+    const std::wstring wide = Widen(name);
+    std::wstring root(wide.size() + 2, L'\0');
+    if (!GetVolumePathNameW(wide.c_str(), root.data(), static_cast<DWORD>(root.size()))) return VolumeKind::Unknown;
+    root.resize(wcslen(root.c_str()));
+    switch (GetDriveTypeW(root.c_str())) {
+        case DRIVE_REMOTE:
+            return VolumeKind::Network;
+        case DRIVE_UNKNOWN:
+        case DRIVE_NO_ROOT_DIR:
+            return VolumeKind::Unknown;
+        default:
+            break;
+    }
+    DWORD flags = 0;
+    if (!GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0))
+        return VolumeKind::Unknown;
+    return (flags & FILE_PERSISTENT_ACLS) ? VolumeKind::Local : VolumeKind::WithoutRights;
+}
+
 Result<void> MakeFolders(std::string_view name, unsigned, Rights outermost) {
     const std::string_view path = WithoutTrailingSeparators(name);  // "a\b\" is "a\b"
     if (path.empty()) return {};
@@ -649,6 +671,33 @@ Result<bool> Folder::MakeFolder(std::string_view name, unsigned, Rights rights) 
         default:
             return SystemFailure("create folder", full, ERROR_DIRECTORY);
     }
+}
+
+Result<Folder> Folder::MakeNewFolder(std::string_view name, Rights rights) const {
+    const std::string full = ChildName(name);
+    if (!IsElement(name)) return NotAnElement("create folder", full);
+    const std::wstring leaf = Widen(name);
+    const PSECURITY_DESCRIPTOR security = TRY(SecurityFor(rights, true, "create folder", full));
+    // FILE_CREATE fails for anything already there; the handle is the new
+    // folder's own, whatever happens to its name afterwards.
+    Opened made = NtOpen(handle_->h, leaf, kFolderAccess, kShareAll, FILE_CREATE,
+                         FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, 0, security);
+    if (!made.handle) return SystemFailure("create folder", full, made.error);
+    auto handle = std::make_shared<Handle>();
+    handle->finalPath = FinalPath(made.handle.get());
+    if (handle->finalPath.empty()) return SystemFailure("create folder", full, GetLastError());
+    handle->h = made.handle.release();
+    handle->name = full;
+    return Folder(std::move(handle));
+}
+
+Result<void> Folder::RemoveTree(std::string_view name) const {
+    const std::string full = ChildName(name);
+    if (!IsElement(name)) return NotAnElement("remove", full);
+    DWORD firstError = 0;
+    RemoveTreeAt(*handle_, Widen(name), firstError);
+    if (firstError) return SystemFailure("remove", full, firstError);
+    return {};
 }
 
 EntryKind Folder::Query(std::string_view name) const {

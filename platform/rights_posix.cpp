@@ -8,11 +8,19 @@
 
 namespace lumora::platform {
 
-bool OthersMayChange(std::string_view name) {
+std::optional<OthersMay> ReadOthersMay(std::string_view name) {
     struct stat st {};
-    if (::lstat(NativePath(name).c_str(), &st) != 0) return false;
-    if (st.st_uid != 0 && st.st_uid != ::geteuid()) return true;
-    return !S_ISLNK(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (::lstat(NativePath(name).c_str(), &st) != 0) return std::nullopt;
+    OthersMay may = OthersMayByMode(st.st_uid, st.st_mode, ::geteuid());
+    // A link's own mode says nothing: it cannot be written through.
+    if (S_ISLNK(st.st_mode)) may.AddEntries = may.RemoveEntries = false;
+    return may;
+}
+
+bool IsOwnFolder(std::string_view name) {
+    struct stat st {};
+    if (::lstat(NativePath(name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    return !OthersMayChangeFolder(OthersMayByMode(st.st_uid, st.st_mode, ::geteuid()));
 }
 
 std::string RightsText(std::string_view name) {

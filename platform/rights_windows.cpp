@@ -3,6 +3,7 @@
 #include <sddl.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 #include "platform/handle_windows.h"
@@ -70,31 +71,102 @@ PSECURITY_DESCRIPTOR ProgramSecurity(bool folder) {
     return (folder ? forFolders : forFiles).get();
 }
 
-bool OthersMayChange(std::string_view name) {
-    UniqueHandle h = OpenForRights(name);
-    if (!h) return false;
+OthersMay OthersMayBySecurity(PSECURITY_DESCRIPTOR security, const std::function<bool(PSID)>& trusted) {
+    OthersMay may;
     PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    // An owner may always change the rights.
+    if (GetSecurityDescriptorOwner(security, &owner, &defaulted) && owner && !trusted(owner))
+        may.Own = may.ChangeRights = true;
+    BOOL present = FALSE;
     PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR raw = nullptr;
-    if (GetSecurityInfo(h.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                        nullptr, &dacl, nullptr, &raw) != ERROR_SUCCESS)
-        return false;
-    LocalPtr descriptor(raw);
-    if (owner && !IsTrusted(owner)) return true;  // an owner may always change the rights
-    if (!dacl) return true;                      // no DACL: everyone may do anything
-    // Adding or deleting entries, writing, and changing rights or owner. The
-    // creator-owner placeholder is inherit-only and so never counted.
-    constexpr ACCESS_MASK kChange = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER |
-                                    DELETE | GENERIC_WRITE | GENERIC_ALL;
+    if (!GetSecurityDescriptorDacl(security, &present, &dacl, &defaulted) || !present || !dacl) {
+        // No DACL: everyone may do anything.
+        may.AddEntries = may.RemoveEntries = may.RemoveIt = may.ChangeRights = true;
+        return may;
+    }
+    // Denials are not counted: an allowance they may not cover is enough to
+    // refuse. The creator-owner placeholder is inherit-only and so never
+    // counted; neither is anything else that only what is made in the
+    // folder inherits.
     for (DWORD i = 0; i < dacl->AceCount; ++i) {
         void* ace = nullptr;
         if (!GetAce(dacl, i, &ace)) continue;
         const auto* header = static_cast<const ACE_HEADER*>(ace);
-        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE)) continue;
+        if ((header->AceType != ACCESS_ALLOWED_ACE_TYPE && header->AceType != ACCESS_ALLOWED_CALLBACK_ACE_TYPE) ||
+            (header->AceFlags & INHERIT_ONLY_ACE))
+            continue;
         const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
-        if ((allowed->Mask & kChange) && !IsTrusted(const_cast<DWORD*>(&allowed->SidStart))) return true;
+        const ACCESS_MASK mask = allowed->Mask;
+        if (trusted(const_cast<DWORD*>(&allowed->SidStart))) continue;
+        // FILE_ADD_FILE and FILE_ADD_SUBDIRECTORY are the write and append
+        // rights of a folder.
+        if (mask & (FILE_WRITE_DATA | FILE_APPEND_DATA | GENERIC_WRITE | GENERIC_ALL)) may.AddEntries = true;
+        if (mask & (FILE_DELETE_CHILD | GENERIC_ALL)) may.RemoveEntries = true;
+        if (mask & (DELETE | GENERIC_ALL)) may.RemoveIt = true;
+        if (mask & (WRITE_DAC | WRITE_OWNER | GENERIC_ALL)) may.ChangeRights = true;
+    }
+    return may;
+}
+
+bool IsTrustedAccount(PSID sid) { return IsTrusted(sid); }
+
+namespace {
+
+// `name`'s owner, DACL and control bits, never through a link at it.
+LocalPtr ReadSecurity(std::string_view name, DWORD* attributes = nullptr) {
+    UniqueHandle h = OpenForRights(name);
+    if (!h) return nullptr;
+    if (attributes) {
+        FILE_ATTRIBUTE_TAG_INFO tag{};
+        if (!GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag)) return nullptr;
+        *attributes = tag.FileAttributes;
+    }
+    PSECURITY_DESCRIPTOR raw = nullptr;
+    if (GetSecurityInfo(h.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
+                        nullptr, nullptr, nullptr, &raw) != ERROR_SUCCESS)
+        return nullptr;
+    return LocalPtr(raw);
+}
+
+// Whether a DACL that is not protected takes what the folder above passes
+// on: it is in the system's model of inheritance, or holds inherited
+// entries. A system that keeps no inheritance (Wine makes its descriptors up
+// from Unix modes) has nothing to protect a folder from.
+bool TakesPartInInheritance(PSECURITY_DESCRIPTOR security, SECURITY_DESCRIPTOR_CONTROL control) {
+    if (control & SE_DACL_AUTO_INHERITED) return true;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (!GetSecurityDescriptorDacl(security, &present, &dacl, &defaulted) || !present || !dacl) return true;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (GetAce(dacl, i, &ace) && (static_cast<const ACE_HEADER*>(ace)->AceFlags & INHERITED_ACE)) return true;
     }
     return false;
+}
+
+}  // namespace
+
+std::optional<OthersMay> ReadOthersMay(std::string_view name) {
+    const LocalPtr security = ReadSecurity(name);
+    if (!security) return std::nullopt;
+    return OthersMayBySecurity(security.get(), IsTrusted);
+}
+
+bool IsOwnFolder(std::string_view name) {
+    DWORD attributes = 0;
+    const LocalPtr security = ReadSecurity(name, &attributes);
+    if (!security || !(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return false;
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    if (!GetSecurityDescriptorOwner(security.get(), &owner, &defaulted) || !owner) return false;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (!GetSecurityDescriptorControl(security.get(), &control, &revision)) return false;
+    if (!(control & SE_DACL_PROTECTED) && TakesPartInInheritance(security.get(), control)) return false;
+    return !OthersMayChangeFolder(OthersMayBySecurity(security.get(), IsTrusted));
 }
 
 std::string RightsText(std::string_view name) {

@@ -484,8 +484,7 @@ private:
         for (int id : {kReason, kBack, kOpenLog}) Show(id, true);
         // Where the folder is the reason, the way back to choose another
         // comes first.
-        const bool folder = facts.kind == "folderUnusable" || facts.kind == "noPermission" || facts.kind == "diskFull";
-        SetDefault(folder ? kBack : IDCANCEL);
+        SetDefault(ConcernsFolder(facts.kind) ? kBack : IDCANCEL);
     }
 
     // The line under the bar says what the install waits for; null: nothing.

@@ -115,6 +115,12 @@ std::string Capitalised(std::string_view name) {
 
 }  // namespace
 
+bool ConcernsFolder(std::string_view kind) {
+    for (std::string_view k : {"folderUnusable", "folderOthersMayChange", "folderNotLocal", "noPermission", "diskFull"})
+        if (kind == k) return true;
+    return false;
+}
+
 std::string FailureReason(Language language, const FailureFacts& f) {
     // "diskFull" reads "failDiskFull", with the variant that says the most.
     std::string key = "fail" + Capitalised(f.kind);

@@ -62,6 +62,10 @@ struct FailureFacts {
     std::optional<uint64_t> needed, free;  // bytes
 };
 
+// True for the reasons that concern the folder the user chose (refused,
+// invalid, on a full drive): the way back to choose another comes first.
+bool ConcernsFolder(std::string_view kind);
+
 // The line that says why an install failed, naming what is known.
 std::string FailureReason(Language language, const FailureFacts& failure);
 

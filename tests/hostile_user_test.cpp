@@ -6,6 +6,7 @@
 // as reparse points (to folders) or as files elsewhere than their name says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -13,10 +14,12 @@
 
 #include "base/winpath.h"
 #include "installer/config.h"
+#include "installer/extract.h"
 #include "installer/install_path.h"
 #include "installer/logger.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/registry.h"
 #include "platform/user_folder.h"
 #include "resources.h"
 #include "tests/support/fake_shell.h"
@@ -203,14 +206,25 @@ TEST_F(HostileUser, BadInstallFoldersAreRefusedBeforeAnythingIsWritten) {
     struct Row {
         std::string folder;
         std::string reason;  // in the log line
+        const char* kind = "folderUnusable";
     };
+    constexpr char kNetwork[] = "it is a network name";
     const std::vector<Row> rows = {
         {"Lumora", "it is not absolute"},
         {"Apps\\Lumora", "it is not absolute"},
         {"\\Apps\\Lumora", "it is not absolute"},
-        {"\\\\server\\share", "names no folder on a share"},
         {"C:Lumora", "it is not absolute"},
-        {"C:\\", "it is the root of a drive or share"},
+        {"C:\\", "it is the root of a drive"},
+        // Network names, by their form alone: the system may report a
+        // share's root as a fixed drive.
+        {"\\\\server\\share", kNetwork, "folderNotLocal"},
+        {"\\\\host\\share\\Lumora", kNetwork, "folderNotLocal"},
+        {"\\\\host@SSL@443\\DavWWWRoot\\Lumora", kNetwork, "folderNotLocal"},
+        {"\\\\localhost\\C$\\Lumora", kNetwork, "folderNotLocal"},
+        {"\\\\?\\UNC\\host\\share\\Lumora", kNetwork, "folderNotLocal"},
+        {"//host/share/Lumora", kNetwork, "folderNotLocal"},
+        {"\\\\?\\C:\\Lumora", "it is a device path"},
+        {"\\\\.\\C:\\Lumora", "it is a device path"},
         {apps + "\\Lu\nmora", "element \"Lu\\x0Amora\" is not a name Windows can hold (a control character)"},
         {apps + "\\Lu\tmora", "element \"Lu\\x09mora\" is not a name Windows can hold (a control character)"},
         {apps + "\\Lumora.", "(a name ending in a dot or a blank)"},
@@ -225,7 +239,7 @@ TEST_F(HostileUser, BadInstallFoldersAreRefusedBeforeAnythingIsWritten) {
         {apps + "\\CON", "a reserved device name"},
         {apps + "\\nul.txt", "a reserved device name"},
         {apps + "\\Com1\\Lumora", "a reserved device name"},
-        {apps + "\\" + longElement + "\\" + longElement, "its deepest file would have a path of"},
+        {apps + "\\" + longElement + "\\" + longElement, "the longest path the install uses there would have"},
     };
     const fs::path work = Native(winpath::Join(sandbox_.EngineRoot(), "Work"));
     fs::create_directories(work);
@@ -242,7 +256,7 @@ TEST_F(HostileUser, BadInstallFoldersAreRefusedBeforeAnythingIsWritten) {
         EXPECT_EQ(testing::Progress(x), (std::vector<std::string>{"10", "0:error"}));
         for (const testing::json& m : x.received) {
             if (m.contains("event") && m["data"]["progress"] == 0) {
-                EXPECT_EQ(m["data"]["failure"]["kind"], "folderUnusable");
+                EXPECT_EQ(m["data"]["failure"]["kind"], row.kind);
             }
         }
         std::string log;
@@ -254,6 +268,71 @@ TEST_F(HostileUser, BadInstallFoldersAreRefusedBeforeAnythingIsWritten) {
         fs::create_directories(logs);
         EXPECT_EQ(testing::TreeOf(sandbox_.Root()), before);
         EXPECT_EQ(testing::RegString(testing::kUninstallKey, "InstallLocation"), "<no key>");
+    }
+}
+
+// The path limit counts the longest name the install really uses in and
+// beside the folder: the payload's deepest file under its staging name in
+// the new tree beside the folder, or the journal's temporary file. A folder
+// whose longest such path has exactly the limit installs; one character
+// more is refused, with the reason, before anything is written.
+TEST_F(HostileUser, ThePathLimitCountsTheLongestNameTheInstallUses) {
+    auto entries = ArchiveEntryNames(EmbeddedPayload());
+    ASSERT_TRUE(entries) << entries.error().Message();
+    // The names the install adds, spelt out here as the rule has them.
+    const size_t newTree = std::string(".lumora-new").size();
+    const size_t staging = std::string(".lumora-new.").size();
+    const size_t journal = std::string(".lumora-journal.new").size();
+    size_t deepest = staging + std::string(".lumora-install.json").size();
+    for (const std::string& entry : *entries) {
+        const bool folder = entry.ends_with('/');
+        deepest = std::max(deepest, winpath::Clean(entry).size() + (folder ? 0 : staging));
+    }
+    const size_t extra = std::max(newTree + 1 + deepest, journal);
+    const std::string apps = winpath::Join(sandbox_.EngineRoot(), "Apps");
+    // A folder of `length` characters below Apps, in elements Windows can hold.
+    const auto folderOf = [&](size_t length) {
+        std::string folder = apps;
+        char letter = 'a';
+        while (folder.size() < length) {
+            folder += '\\';
+            const size_t element = std::min<size_t>(100, length - folder.size());
+            folder += std::string(std::max<size_t>(element, 1), letter++);
+        }
+        return folder;
+    };
+    const size_t limit = 259;
+    ASSERT_LT(apps.size() + 2, limit - extra) << "the sandbox is too deep for this test";
+    const fs::path logs = Logs();
+    for (const size_t length : {limit - extra, limit - extra + 1}) {
+        const std::string folder = folderOf(length);
+        ASSERT_EQ(folder.size(), length);
+        const bool fits = length + extra <= limit;
+        SCOPED_TRACE(fits ? "exactly the limit" : "one more");
+        fs::remove_all(logs);
+        const testing::Tree before = testing::TreeOf(Native(apps));
+
+        testing::FakeShell shell(EmbeddedPayload());
+        const auto x = shell.Call("StartInstall", testing::json::array({{{"InstallPath", folder}}}).dump());
+        std::string log;
+        if (fs::exists(logs))
+            for (const auto& e : fs::directory_iterator(logs)) log += testing::ReadFile(e.path());
+        if (fits) {
+            EXPECT_EQ(testing::Progress(x).back(), "100") << log;
+            EXPECT_TRUE(fs::exists(Native(folder) / "Lumora.exe"));
+            EXPECT_EQ(testing::RegString(testing::kUninstallKey, "InstallLocation"), folder);
+            fs::remove_all(Native(apps));
+            (void)platform::DeleteKeyTree(platform::RegRoot::LocalMachine, testing::kUninstallKey);
+        } else {
+            EXPECT_EQ(testing::Progress(x), (std::vector<std::string>{"10", "0:error"}));
+            EXPECT_NE(log.find("[ERROR] refused install folder \"" + folder +
+                               "\": the longest path the install uses there would have " + std::to_string(limit + 1) +
+                               " characters, more than 259\n"),
+                      std::string::npos)
+                << log;
+            EXPECT_EQ(testing::TreeOf(Native(apps)), before);
+            EXPECT_EQ(testing::RegString(testing::kUninstallKey, "InstallLocation"), "<no key>");
+        }
     }
 }
 

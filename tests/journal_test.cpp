@@ -17,6 +17,7 @@
 #include "platform/registry.h"
 #include "tests/support/fake_shell.h"
 #include "tests/support/install_fixture.h"
+#include "tests/support/links.h"
 #include "tests/support/registry_sandbox.h"
 #include "tests/support/rights.h"
 #include "tests/support/testing.h"
@@ -161,6 +162,27 @@ TEST_F(Recovery, WithoutMovingTheFolderAJournalBeforeTheSwapGoesBack) {
         const std::string log = LogText().substr(logBefore.size());
         EXPECT_NE(log.find(c.logged), std::string::npos) << log;
     }
+}
+
+// A tree beside the folder is removed through the folder above it, never
+// through a link: one planted under the new tree's name goes as a link, and
+// what it points to stays whole.
+TEST_F(Recovery, ALinkAtTheNewTreesNameIsRemovedAsALink) {
+    testing::ScopedLinks links;
+    if (!links.Supported()) GTEST_SKIP() << "no symbolic links here";
+    const fs::path elsewhere = platform::NativePath(Folder("Elsewhere"));
+    testing::WriteFile(elsewhere / "victim.txt", "someone else's");
+    testing::WriteFile(Native() / "a.txt", "old");
+    ASSERT_TRUE(links.Make(elsewhere, Native(".lumora-new")));
+
+    RecoverInstall(kProduct, Installed(), log_);
+
+    EXPECT_EQ(testing::TreeOf(elsewhere), (testing::Tree{{"victim.txt", "someone else's"}}));
+    EXPECT_EQ(testing::ReadFile(Native() / "a.txt"), "old");
+#ifndef _WIN32
+    // Wine cannot delete its Unix link through a handle: there it stays.
+    EXPECT_EQ(testing::TreeOf(Native().parent_path()), (testing::Tree{{"Lumora", "<folder>"}, {"Lumora/a.txt", "old"}}));
+#endif
 }
 
 }  // namespace

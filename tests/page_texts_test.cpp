@@ -112,6 +112,13 @@ TEST(PageTexts, ReasonLineOfEachFailure) {
         {{"folderUnusable", "", "", "C:\\Windows"}, Language::English,
          "This folder cannot be used: C:\\Windows. Please choose another folder."},
         {{"folderUnusable"}, Language::English, "This folder cannot be used. Please choose another folder."},
+        // The refusals name the folder at fault, which may be one above the
+        // install folder.
+        {{"folderOthersMayChange", "D:\\Shared"}, Language::TraditionalChinese,
+         "管理員以外的帳戶可以變更 D:\\Shared，程式安裝在那裡並不安全。請選擇只有管理員可以變更的資料夾，例如 Program Files 中的資料夾。"},
+        {{"folderNotLocal", "\\\\host\\share\\Lumora"}, Language::English,
+         "\\\\host\\share\\Lumora is not on a drive of this computer that keeps access rights (a network or FAT "
+         "drive). Please choose a folder on a local drive."},
         {{"noPermission", "C:\\Apps\\Lumora\\a.dll", "", "C:\\Apps\\Lumora"}, Language::TraditionalChinese,
          "安裝程式沒有寫入 C:\\Apps\\Lumora 的權限。請選擇其他資料夾。"},
         {{"noPermission"}, Language::English, "The installer is not allowed to write to this folder."},
@@ -130,6 +137,13 @@ TEST(PageTexts, ReasonLineOfEachFailure) {
         EXPECT_EQ(FailureReason(c.language, c.facts), c.want);
     }
     EXPECT_EQ(FillIn("{a}{b}{a} {c} {", {{"a", "1"}, {"b", "{a}"}}), "1{a}1 {c} {");
+}
+
+TEST(PageTexts, TheWayBackLeadsWhenTheFolderIsTheReason) {
+    for (const char* kind : {"folderUnusable", "folderOthersMayChange", "folderNotLocal", "noPermission", "diskFull"})
+        EXPECT_TRUE(ConcernsFolder(kind)) << kind;
+    for (const char* kind : {"filesInUse", "productRunning", "damaged", "other", "", "somethingNew"})
+        EXPECT_FALSE(ConcernsFolder(kind)) << kind;
 }
 
 TEST(PageTexts, WhatAnInstallWaitsFor) {

@@ -23,6 +23,7 @@
 #include "tests/support/links.h"
 #include "tests/support/product_process.h"
 #include "tests/support/registry_sandbox.h"
+#include "tests/support/rights.h"
 #include "tests/support/stop_limits.h"
 #include "tests/support/testing.h"
 #include "tests/support/tree.h"
@@ -211,6 +212,33 @@ TEST_F(UninstallTest, AnInstallFolderThatIsALinkIsNoInstall) {
     info.InstallLocation = linked;
     ASSERT_TRUE(WriteUninstallRegistry("Lumora", info));
     EXPECT_FALSE(FindInstall("Lumora", linked));
+}
+
+// What the record names is removed with an administrator's rights: it is
+// read only from a folder nobody else could have put it in.
+TEST_F(UninstallTest, ARecordInAFolderOthersMayChangeIsNoInstall) {
+    struct Case {
+        const char* what;
+        const char* folder;  // below the sandbox
+        const char* open;    // below the sandbox: the folder everyone may change
+    };
+    const Case cases[] = {
+        {"the install folder", "Apps\\Lumora", "Apps\\Lumora"},
+        {"the folder above it", "Shared\\Lumora", "Shared"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = Folder(c.folder);
+        MakeInstall(folder);
+        ASSERT_TRUE(FindInstall("Lumora", folder));
+        ASSERT_TRUE(testing::LetEveryoneChange(Native(Folder(c.open))));
+        auto found = FindInstall("Lumora", folder);
+        ASSERT_FALSE(found);
+        EXPECT_NE(found.error().Message().find("may have been changed by others"), std::string::npos)
+            << found.error().Message();
+        EXPECT_NE(found.error().Message().find(Folder(c.open)), std::string::npos) << found.error().Message();
+        for (const auto& [path, content] : kProductFiles) EXPECT_EQ(testing::ReadFile(Native(folder) / path), content);
+    }
 }
 
 TEST_F(UninstallTest, RemovesWhatTheRecordNamesAndKeepsTheUsersFiles) {
@@ -508,6 +536,27 @@ TEST_F(UninstallTest, FilesInUseAreScheduledForTheNextRestart) {
     EXPECT_TRUE(report.KeptFolders.empty());
     EXPECT_FALSE(KeyExists());
     EXPECT_FALSE(fs::exists(Native(folder) / "Lumora.exe"));
+}
+
+// The restart deletes by name, following whatever is then at each name: a
+// file in a folder that others may change meanwhile (and so put a junction
+// in its place) is never handed to it.
+TEST_F(UninstallTest, NothingIsScheduledForTheRestartThroughAFolderOthersMayChange) {
+    const std::string folder = Folder("Apps\\Lumora");
+    MakeInstall(folder);
+    const FoundInstall found = Find(folder);
+    FileInUse held(Native(folder) / "core" / "lumoraCore.exe");
+    ASSERT_TRUE(held.Held());
+    ASSERT_TRUE(testing::LetEveryoneChange(Native(folder) / "core"));
+
+    FakeHooks hooks;
+    const UninstallReport report = Uninstall(found, hooks);
+    const std::string file = folder + "\\core\\lumoraCore.exe";
+    EXPECT_TRUE(hooks.scheduled.empty()) << hooks.scheduled.front();
+    EXPECT_EQ(report.Outcome, UninstallOutcome::FilesRemain);
+    EXPECT_EQ(report.Remaining, std::vector<std::string>{file});
+    EXPECT_TRUE(KeyExists());
+    EXPECT_TRUE(fs::exists(Native(folder) / ".lumora-install.json"));
 }
 
 TEST_F(UninstallTest, FilesThatCannotBeRemovedKeepTheProductRegistered) {

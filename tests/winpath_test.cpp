@@ -1,7 +1,11 @@
 // Windows path rules, the same in both builds.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "base/winpath.h"
+#include "installer/install_path.h"
 
 namespace lumora::winpath {
 namespace {
@@ -102,3 +106,51 @@ TEST(WinPath, ElementProblemDeviceNames) {
 
 }  // namespace
 }  // namespace lumora::winpath
+
+namespace lumora {
+namespace {
+
+// The install folder's name alone: network and device forms, whatever the
+// system would say of their drive, and the path limit over the longest
+// name the install uses (the deepest entry under its staging name in the
+// new tree beside the folder: ".lumora-new" + "\\" + ".lumora-new." + entry).
+TEST(InstallPath, NameFormsAndTheLongestNameTheInstallUses) {
+    struct Case {
+        std::string folder;
+        ErrorCondition want;  // None: accepted
+    };
+    const std::vector<std::string> entries = {"Lumora.exe", "core/", "core/lumoraCore.exe"};
+    // Here the deepest is the install record (".lumora-install.json", one
+    // character longer than "core/lumoraCore.exe"), which the install adds.
+    const size_t added = 11 + 1 + 12 + std::string(".lumora-install.json").size();
+    const std::string base = "C:\\Apps\\";
+    const auto sized = [&](size_t length) { return base + std::string(length - base.size(), 'x'); };
+    const Case cases[] = {
+        {"C:\\Apps\\Lumora", ErrorCondition::None},
+        {"\\\\server\\share\\Lumora", ErrorCondition::NotLocal},
+        {"\\\\localhost\\C$\\Lumora", ErrorCondition::NotLocal},
+        {"\\\\host@SSL@443\\DavWWWRoot\\Lumora", ErrorCondition::NotLocal},
+        {"\\\\?\\UNC\\server\\share\\Lumora", ErrorCondition::NotLocal},
+        {"\\\\.\\unc\\server\\share\\Lumora", ErrorCondition::NotLocal},
+        {"/\\server\\share\\Lumora", ErrorCondition::NotLocal},
+        {"\\\\?\\C:\\Lumora", ErrorCondition::InvalidName},
+        {"\\\\.\\C:\\Lumora", ErrorCondition::InvalidName},
+        {sized(kPathLimit - added), ErrorCondition::None},
+        {sized(kPathLimit - added + 1), ErrorCondition::InvalidName},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        auto checked = CheckInstallPath(c.folder, entries);
+        if (c.want == ErrorCondition::None) {
+            EXPECT_TRUE(checked) << checked.error().Message();
+        } else {
+            ASSERT_FALSE(checked);
+            EXPECT_EQ(checked.error().Condition(), c.want) << checked.error().Message();
+            EXPECT_EQ(checked.error().Subject(), c.folder);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace lumora
+

@@ -222,9 +222,10 @@ class HostTarget {
     return new Devhost(child)
   }
 
-  // Lets the user "nobody" write everywhere in the sandbox.
-  openToEveryone(machine) {
-    spawnSync('chmod', ['-R', 'a+rwX', machine.sandbox])
+  // Gives the sandbox to the user "nobody", whose machine it then is: the
+  // installer refuses folders that accounts other than its own may change.
+  giveToNobody(machine) {
+    spawnSync('chown', ['-R', '65534:65534', machine.sandbox])
   }
 
   uninstallKey(machine) {

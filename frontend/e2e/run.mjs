@@ -377,7 +377,7 @@ const cases = [
       const running = 'C:\\Elsewhere\\Lumora.exe'
       const pid = target.startProduct(machine, running)
       t.defer(() => killAll([pid]))
-      target.openToEveryone(machine)
+      target.giveToNobody(machine)
       const host = await t.devhost(machine, { asNobody: true })
       const view = await t.open(host)
       const { page } = view

@@ -33,7 +33,7 @@ const capitalised = (name) => name.charAt(0).toUpperCase() + name.slice(1)
 
 // The reasons that concern the folder the user chose: the way back to
 // choose another is the first thing offered.
-export const FOLDER_KINDS = ['folderUnusable', 'noPermission', 'diskFull']
+export const FOLDER_KINDS = ['folderUnusable', 'folderOthersMayChange', 'folderNotLocal', 'noPermission', 'diskFull']
 
 export function failureReason(t, failure) {
   const kind = text(failure?.kind)

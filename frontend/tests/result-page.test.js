@@ -70,6 +70,8 @@ describe('result page', () => {
     ['zh', { kind: 'diskFull', drive: 'D:', needed: 2 ** 20 }, '磁盘空间不足。'],
     ['tw', { kind: 'folderUnusable', file: 'C:\\x' }, '無法使用此資料夾，請選擇其他資料夾。'],
     ['en', { kind: 'folderUnusable', folder: 'C:\\Windows' }, 'This folder cannot be used: C:\\Windows. Please choose another folder.'],
+    ['en', { kind: 'folderOthersMayChange', file: 'D:\\Shared' }, 'Accounts other than administrators can change D:\\Shared, so the installed program would not be safe there. Please choose a folder only administrators can change, such as one in Program Files.'],
+    ['zh', { kind: 'folderNotLocal', file: '\\\\host\\share\\Lumora' }, '\\\\host\\share\\Lumora 不在本机保留访问权限的磁盘上（网络磁盘或 FAT 磁盘）。请选择本机磁盘上的文件夹。'],
     ['en', { kind: 'noPermission' }, 'The installer is not allowed to write to this folder.'],
     ['zh', { kind: 'noPermission', folder: 'C:\\Apps' }, '安装程序没有写入 C:\\Apps 的权限。请选择其他文件夹。'],
     ['en', { kind: 'damaged' }, 'The installer is damaged. Please download it again.'],

@@ -46,6 +46,47 @@ protected:
         return all;
     }
 
+    // Gives the whole sandbox to "nobody", as an administrator's machine is
+    // the administrator's own.
+    void GiveSandboxToNobody() const {
+        for (const auto& e : fs::recursive_directory_iterator(sandbox_.Root()))
+            ASSERT_EQ(::lchown(e.path().c_str(), testing::kNobody, testing::kNobody), 0);
+        ASSERT_EQ(::lchown(sandbox_.Root().c_str(), testing::kNobody, testing::kNobody), 0);
+    }
+
+    // Installs into C:\Apps\Lumora as "nobody" (who may see every process
+    // but end only its own): the progress values, "," after each, then the
+    // failure's kind and file.
+    static std::string InstallAsNobody() {
+        int out[2];
+        if (pipe(out) != 0) return "no pipe";
+        const pid_t child = fork();
+        if (child == 0) {
+            close(out[0]);
+            std::string report = "could not drop privileges";
+            if (testing::DropToNobodyWhoCanLook()) {
+                FakeShell shell(EmbeddedPayload());
+                const auto x = shell.Call("StartInstall", R"([{"InstallPath":"C:\\Apps\\Lumora"}])");
+                report.clear();
+                for (const std::string& p : Progress(x)) report += p + ",";
+                for (const auto& m : x.received)
+                    if (m.contains("event") && m["data"]["progress"] == 0 && m["data"].contains("failure") &&
+                        m["data"]["failure"]["kind"] != "productRunning")
+                        report += m["data"]["failure"]["kind"].get<std::string>() + " " +
+                                  m["data"]["failure"]["file"].get<std::string>();
+            }
+            (void)!write(out[1], report.data(), report.size());
+            _exit(0);
+        }
+        close(out[1]);
+        std::string report;
+        char buffer[256];
+        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<size_t>(n));
+        close(out[0]);
+        waitpid(child, nullptr, 0);
+        return report;
+    }
+
     testing::ScopedSandbox sandbox_;
     std::string local_ = "C:\\Users\\user\\AppData\\Local";
     std::string folder_ = "C:\\Apps\\Lumora";
@@ -65,31 +106,9 @@ TEST_F(Refusal, AProductThatMayNotBeEndedStopsTheInstallBeforeItTouchesAnything)
     testing::WriteFile(platform::NativePath(folder_) / "earlier.txt", "earlier");
     const testing::Tree before = testing::TreeOf(platform::NativePath("C:\\Apps"));
     fs::create_directories(platform::NativePath(local_));
-    for (const auto& e : fs::recursive_directory_iterator(sandbox_.Root()))
-        fs::permissions(e.path(), fs::perms::all, fs::perm_options::add);
-    fs::permissions(sandbox_.Root(), fs::perms::all, fs::perm_options::add);
-
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(out[0]);
-        std::string report = "could not drop privileges";
-        if (testing::DropToNobodyWhoCanLook()) {
-            FakeShell shell(EmbeddedPayload());
-            report.clear();
-            for (const std::string& p : Progress(shell.Call("StartInstall", R"([{"InstallPath":"C:\\Apps\\Lumora"}])")))
-                report += p + ",";
-        }
-        (void)!write(out[1], report.data(), report.size());
-        _exit(0);
-    }
-    close(out[1]);
-    std::string report;
-    char buffer[256];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<size_t>(n));
-    close(out[0]);
-    waitpid(child, nullptr, 0);
+    // Folders others may change would be refused before the stop.
+    GiveSandboxToNobody();
+    const std::string report = InstallAsNobody();
 
     EXPECT_EQ(report, "10,0:killError,");
     EXPECT_EQ(platform::ProcessImageName(*pid), "Lumora.exe") << "still running";
@@ -99,6 +118,37 @@ TEST_F(Refusal, AProductThatMayNotBeEndedStopsTheInstallBeforeItTouchesAnything)
                          std::to_string(*pid) + "): Operation not permitted\n"),
               std::string::npos)
         << Log();
+}
+
+// An installer run by a user other than root trusts root and that user, no
+// one else: a folder of a third account, or one above the install folder,
+// is refused before anything is written.
+TEST_F(Refusal, AsAnotherUserOnlyRootsAndItsOwnFoldersAreTrusted) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the installer as another user";
+    constexpr uid_t kThird = 1001;
+    struct Row {
+        const char* what;
+        const char* owned;  // owned by the third account
+        const char* fault;
+    };
+    const Row rows[] = {
+        {"the install folder", "C:\\Apps\\Lumora", "C:\\Apps\\Lumora"},
+        {"the folder above it", "C:\\Apps", "C:\\Apps"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(platform::NativePath("C:\\Apps"));
+        fs::create_directories(platform::NativePath(folder_));
+        fs::create_directories(platform::NativePath(local_));
+        GiveSandboxToNobody();
+        ASSERT_EQ(::lchown(platform::NativePath(row.owned).c_str(), kThird, kThird), 0);
+        const testing::Tree before = testing::TreeOf(platform::NativePath("C:\\Apps"));
+        const std::string report = InstallAsNobody();
+
+        EXPECT_EQ(report, std::string("10,0:error,folderOthersMayChange ") + row.fault);
+        EXPECT_EQ(testing::TreeOf(platform::NativePath("C:\\Apps")), before);
+        EXPECT_FALSE(platform::RegKey::Open(platform::RegRoot::LocalMachine, testing::kUninstallKey, platform::kKeyQueryValue));
+    }
 }
 
 // An Uninstall key that may not be written fails the install, which is then

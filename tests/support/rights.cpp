@@ -4,6 +4,13 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
+
+#include <cstdio>
+
+#include "tests/support/run_program.h"
+#else
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace lumora::testing {
@@ -27,12 +34,28 @@ bool LetEveryoneChange(const std::filesystem::path& path) {
     return done;
 }
 
+bool SetUnixMode(const std::filesystem::path& path, unsigned mode, bool nobody) {
+    const std::string name = UnixName(std::filesystem::absolute(path));
+    if (name.empty()) return false;
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%o", mode);
+    std::string command = "chmod " + std::string(octal) + " " + ShellWord(name);
+    if (nobody) command = "chown 65534 " + ShellWord(name) + " && " + command;
+    const std::string said = RunLinuxCommand(command + " && echo done", std::filesystem::temp_directory_path());
+    return said.find("done") != std::string::npos;
+}
+
 #else
 
 bool LetEveryoneChange(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::permissions(path, std::filesystem::perms::all, ec);
     return !ec;
+}
+
+bool SetUnixMode(const std::filesystem::path& path, unsigned mode, bool nobody) {
+    if (nobody && ::lchown(path.c_str(), 65534, 65534) != 0) return false;
+    return ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
 }
 
 #endif
