@@ -54,12 +54,13 @@ double Install() {
     lumora::InstallOptions options;
     options.InstallPath = kFolder;
     const auto start = std::chrono::steady_clock::now();
-    service.StartInstall(options);
+    const auto started = service.StartInstall(options);
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
     std::fflush(stdout);
     dup2(saved, 1);
     close(saved);
-    return host.last == 100 ? took.count() : -1;
+    if (!started) std::fprintf(stderr, "stop_bench: %s\n", started.error().Message().c_str());
+    return started && host.last == 100 ? took.count() : -1;
 }
 
 // Starts the stand-in as the installed Lumora.exe, ready to be asked.

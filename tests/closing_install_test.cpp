@@ -62,7 +62,7 @@ protected:
     // thread's desktop under Wine) are the ones asked.
     std::vector<std::string> Install() {
         InstallerService service(&host_, EmbeddedPayload(), InstallerService::Pauses{0ms, 0ms});
-        service.StartInstall(InstallOptions{folder_, false, false});
+        EXPECT_TRUE(service.StartInstall(InstallOptions{folder_, false, false}));
         return host_.Take();
     }
 

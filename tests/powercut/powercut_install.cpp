@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
                                                                          std::chrono::milliseconds(0)});
     lumora::InstallOptions options;
     options.InstallPath = argv[1];
-    service.StartInstall(options);
+    if (!service.StartInstall(options)) return 1;
     std::fflush(nullptr);
     return host.failed || host.last != 100 ? 1 : 0;
 }

@@ -81,13 +81,15 @@ finally:
 check(marks(downloads) == [], "the installer loaded planted libraries: %r" % marks(downloads))
 
 # The uninstaller of an install (its Uninstall key and record) in a folder
-# a standard user may write to: it runs up to its question whether to
-# uninstall and loads nothing of the user's.
-folder = os.path.join(WORK, "Apps", "Lumora")
+# of drive C: (the uninstaller trusts a record only in a folder nobody but
+# administrators may change, on a drive that keeps access rights), with
+# libraries put beside it: it runs up to its question whether to uninstall
+# and loads none of them.
+folder = os.path.join(PREFIX, "drive_c", "Apps", "Lumora")
 plant(folder)
 uninstaller = os.path.join(folder, "lumora-uninstaller.exe")
 shutil.copy(UNINSTALLER, uninstaller)
-location = wine_gui.windows_path(folder)
+location = "C:\\Apps\\Lumora"
 with open(os.path.join(folder, ".lumora-install.json"), "w", encoding="utf-8") as record:
     json.dump({"format": 1, "product": "Lumora", "version": "1.0.0", "installLocation": location,
                "files": [{"path": "lumora-uninstaller.exe", "size": os.path.getsize(uninstaller),
