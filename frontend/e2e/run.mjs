@@ -163,8 +163,16 @@ class Case {
       page,
       context,
       sent,
-      // The progress events the page received, as "40" or "0:killError".
-      events: async () => (await Promise.all(events)).map(({ data }) => (data.err ? `${data.progress}:${data.err}` : `${data.progress}`)),
+      // The progress events the page received, as "40", "0:killError", or
+      // "10 waiting:closingProduct" for a wait.
+      events: async () =>
+        (await Promise.all(events)).map(({ data }) =>
+          data.waiting
+            ? `${data.progress} waiting:${data.waiting.kind}`
+            : data.err
+              ? `${data.progress}:${data.err}`
+              : `${data.progress}`,
+        ),
       installRequests: () => sent.filter((m) => m.method === 'StartInstall').map((m) => m.args),
       log: () => page.evaluate(() => window.__e2e),
       consoleLines: () => consoleLines,
@@ -386,7 +394,9 @@ const cases = [
       await page.locator('[data-sonner-toast]').waitFor({ timeout: 20000 })
       t.c.equal('toasts', await toastTexts(page), [['warning', TEXT.zh.killToast]])
       await page.locator('.install-section').waitFor()
-      t.c.equal('progress events', await view.events(), ['10', '0:killError'])
+      // The bar stays at 10 while the product is asked to close, then the
+      // wait is over.
+      t.c.equal('progress events', await view.events(), ['10', '10 waiting:closingProduct', '10', '0:killError'])
       t.c.check(page.url().endsWith('/'), `left the form: ${page.url()}`)
       await checkCloseImage(page, t.c, true)
       t.c.equal('the product still running', target.programProcesses(machine, running), [pid])
