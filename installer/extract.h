@@ -78,6 +78,16 @@ public:
     // only to measure what the flushing costs.
     void FlushToDisk(bool flush);
 
+    // Says that the target folder was made anew, empty, for this unpacking,
+    // and that the whole tree is deleted unless it is kept (as a new tree
+    // unpacked beside the install folder, swapped in only once complete):
+    // nothing else sees a file in it before then, so each file is made
+    // under its own name at once (still exclusively, through the folder held
+    // open) instead of under a staging name renamed into place. Of several
+    // entries naming the same file, all but the last still go through a
+    // staging name. Call before Run.
+    void IntoNewTree();
+
     // After Run: the files put in place, in archive order, and the folders
     // it made below the target folder, relative to it ("/" between elements,
     // "." for the target folder itself), parents before children.
