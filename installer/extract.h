@@ -33,7 +33,8 @@ struct UnpackedFile {
 // Every entry name is tested before anything is written; one that would
 // leave the target folder, or that uses a name the installer reserves,
 // refuses the whole archive. Each file entry is inflated into a new file
-// with a reserved staging name beside its target and checked (size and
+// with a reserved staging name beside its target (in a new tree, see
+// IntoNewTree, under its own name) and checked (size and
 // CRC-32) on all cores, largest first; a folder is made before the files in
 // it, and the progress callback runs on the calling thread in entry order.
 // Only when every entry has been checked are the files renamed into place,
