@@ -1,15 +1,17 @@
 // Times the extraction against `unzip -q -o` and `bsdtar -xf` on one
 // archive, each run into a fresh folder, interleaved round by round, and
 // prints the medians, their ratios and the peak memory of each. The
-// extraction runs twice a round: as the installer runs it, each file and
-// folder flushed to the disk, and without flushing (as unzip and bsdtar
-// run), so that what the flushing costs shows beside the rest.
+// extraction runs three times a round: as a new install runs it (into a
+// tree of its own), each file and folder flushed to the disk; the same
+// without flushing (as unzip and bsdtar run), so that what the flushing
+// costs shows beside the rest; and as an install into a folder that holds
+// other files runs it (flushed, each file staged and renamed into place).
 //
 //   extract_bench ARCHIVE.zip [ROUNDS] [WORKDIR]
 //
 // Every run is a process of its own, so the peak resident set is that
 // run's alone; ours is this program run again as
-//   extract_bench --extract-once ARCHIVE.zip FOLDER [--memory] [--no-flush]
+//   extract_bench --extract-once ARCHIVE.zip FOLDER [--memory] [--no-flush] [--in-place]
 // which maps the archive read-only (as the installer reads its payload in
 // place), times the call and reports it on standard output. With --memory
 // it first touches every page of the archive and then reports how far the
@@ -47,7 +49,7 @@ long StatusKB(const char* field) {
     return -1;
 }
 
-int ExtractOnce(const char* archivePath, const char* folder, bool memory, bool flush) {
+int ExtractOnce(const char* archivePath, const char* folder, bool memory, bool flush, bool inPlace) {
     const int fd = open(archivePath, O_RDONLY | O_CLOEXEC);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0) return 2;
@@ -67,6 +69,9 @@ int ExtractOnce(const char* archivePath, const char* folder, bool memory, bool f
     const auto start = std::chrono::steady_clock::now();
     lumora::Unpacking unpacking({bytes, size}, folder);
     unpacking.FlushToDisk(flush);
+    // A new install unpacks into a tree of its own made anew (as the folder
+    // is here); one into a folder holding other files stages each file.
+    if (!inPlace) unpacking.IntoNewTree();
     auto result = unpacking.Run();
     if (result) unpacking.Commit();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -149,12 +154,13 @@ bool SameTree(const fs::path& a, const fs::path& b) {
 
 int main(int argc, char** argv) {
     if (argc >= 4 && std::strcmp(argv[1], "--extract-once") == 0) {
-        bool memory = false, flush = true;
+        bool memory = false, flush = true, inPlace = false;
         for (int i = 4; i < argc; ++i) {
             memory = memory || std::strcmp(argv[i], "--memory") == 0;
             flush = flush && std::strcmp(argv[i], "--no-flush") != 0;
+            inPlace = inPlace || std::strcmp(argv[i], "--in-place") == 0;
         }
-        return ExtractOnce(argv[2], argv[3], memory, flush);
+        return ExtractOnce(argv[2], argv[3], memory, flush, inPlace);
     }
     if (argc < 2) {
         std::fprintf(stderr, "usage: extract_bench ARCHIVE.zip [ROUNDS] [WORKDIR]\n");
@@ -167,19 +173,21 @@ int main(int argc, char** argv) {
     fs::remove_all(work);
     fs::create_directories(work);
 
-    constexpr int kTools = 4;
-    const char* names[kTools] = {"ours, flushed", "unzip -q -o", "bsdtar -xf", "ours, not flushed"};
+    constexpr int kTools = 5;
+    const char* names[kTools] = {"ours, flushed", "unzip -q -o", "bsdtar -xf", "ours, not flushed",
+                                 "ours, in place"};
     std::vector<double> wall[kTools], call[kTools];
-    long peak[kTools] = {0, 0, 0, 0};
+    long peak[kTools] = {};
     for (int round = 0; round < rounds; ++round) {
         for (int k = 0; k < kTools; ++k) {
             const int tool = (round + k) % kTools;
             const std::string folder = "out-" + std::to_string(round) + "-" + std::to_string(tool);
             const fs::path dir = work / folder;
             Run run;
-            if (tool == 0 || tool == 3) {
+            if (tool == 0 || tool >= 3) {
                 std::vector<std::string> args = {self, "--extract-once", archive.string(), folder};
                 if (tool == 3) args.push_back("--no-flush");
+                if (tool == 4) args.push_back("--in-place");
                 run = Spawn(args, work);
                 call[tool].push_back(std::atof(run.out.c_str()));
             } else if (tool == 1) {
@@ -193,7 +201,11 @@ int main(int argc, char** argv) {
             // The write-back of one run does not slow the next.
             sync();
         }
-        if (round == 0 && !(SameTree(work / "out-0-1", work / "out-0-0") && SameTree(work / "out-0-0", work / "out-0-1"))) {
+        const auto agrees = [&](int tool) {
+            const fs::path ours = work / ("out-0-" + std::to_string(tool));
+            return SameTree(work / "out-0-1", ours) && SameTree(ours, work / "out-0-1");
+        };
+        if (round == 0 && !(agrees(0) && agrees(3) && agrees(4))) {
             std::fprintf(stderr, "extract_bench: ExtractWithProgress and unzip disagree on the files\n");
             return 1;
         }
@@ -217,7 +229,7 @@ int main(int argc, char** argv) {
         if (!call[tool].empty()) std::printf(" %9.1f ms", Median(call[tool]) * 1000);
         std::printf("\n");
     }
-    for (int tool : {3, 0})
+    for (int tool : {3, 0, 4})
         std::printf("%-18s ratio to unzip %.3f, to bsdtar %.3f (process), %.3f and %.3f (call)\n", names[tool],
                     Median(wall[tool]) / Median(wall[1]), Median(wall[tool]) / Median(wall[2]),
                     Median(call[tool]) / Median(wall[1]), Median(call[tool]) / Median(wall[2]));

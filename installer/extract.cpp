@@ -117,6 +117,7 @@ struct Unpacking::State {
     struct Staged {
         std::optional<platform::Folder> folder;
         bool placed = false;  // renamed to its own name
+        bool direct = false;  // written under its own name (a new tree)
     };
     // A file put in place, for Rollback and Commit.
     struct Placement {
@@ -198,6 +199,7 @@ struct Unpacking::State {
     std::atomic<size_t> nextJob_{0};
     std::atomic<bool> abandoned_{false};
     bool durable_ = true;
+    bool newTree_ = false;
 
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -265,7 +267,10 @@ Result<void> Unpacking::State::Run(const ProgressCallback& progress) {
     // Every entry is checked: put them in place, in entry order.
     for (size_t i = 0; i < total; ++i) {
         if (items_[i].isFolder || !items_[i].last) continue;
-        if (auto placed = Place(i); !placed)
+        if (staged_[i].direct) {
+            placements_.push_back(Placement{*staged_[i].folder, items_[i].leaf, /*movedAside=*/false, /*placed=*/true});
+            staged_[i].placed = true;
+        } else if (auto placed = Place(i); !placed)
             return std::unexpected(Errorf("failed to extract %s: %w", entries[i].name, placed.error()));
         files_.push_back({SlashName(items_[i].path), entries[i].size, entries[i].crc32});
     }
@@ -333,6 +338,9 @@ void Unpacking::State::Prepare() {
     bool serial = false;
     for (size_t i = 0; i < items_.size() && i < failed_; ++i)
         serial = serial || (!items_[i].isFolder && MayAlias(entries[i].name));
+    // A name Windows may take for another finds its file by renaming, where
+    // one already there is moved aside rather than failing the creation.
+    if (serial) newTree_ = false;
     std::unordered_map<std::string, size_t> jobOf;
     for (size_t i = 0; i < items_.size() && i < failed_; ++i) {
         if (items_[i].isFolder) continue;
@@ -415,7 +423,11 @@ std::optional<Error> Unpacking::State::StageFile(size_t index, std::span<std::by
 
     auto reader = zip::EntryReader::Open(*archive_, e);
     if (!reader) return fail(reader.error());
-    auto file = folder.CreateNewFile(StagingName(item.leaf), held.RightsIn());
+    // In a new tree the last entry of a name is made under that name: the
+    // tree as a whole is what gets checked before anyone uses it.
+    const bool direct = newTree_ && item.last;
+    staged_[index].direct = direct;
+    auto file = folder.CreateNewFile(direct ? item.leaf : StagingName(item.leaf), held.RightsIn());
     if (!file) return fail(file.error());
     for (;;) {
         auto n = reader->Read(buffer);
@@ -502,7 +514,8 @@ std::vector<Error> Unpacking::State::Rollback() {
     }
     placements_.clear();
     for (size_t i = 0; i < staged_.size(); ++i) {
-        if (staged_[i].folder && !staged_[i].placed) note(staged_[i].folder->RemoveFile(StagingName(items_[i].leaf)));
+        if (staged_[i].folder && !staged_[i].placed)
+            note(staged_[i].folder->RemoveFile(staged_[i].direct ? items_[i].leaf : StagingName(items_[i].leaf)));
     }
     staged_.clear();
     // The folders that were made, children first, once no handle is held on
@@ -577,6 +590,8 @@ void Unpacking::Commit() { state_->Commit(); }
 void Unpacking::OnWait(WaitNotice waiting) { state_->waiting_ = std::move(waiting); }
 
 void Unpacking::FlushToDisk(bool flush) { state_->durable_ = flush; }
+
+void Unpacking::IntoNewTree() { state_->newTree_ = true; }
 
 const std::vector<UnpackedFile>& Unpacking::Files() const { return state_->files_; }
 

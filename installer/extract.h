@@ -33,7 +33,8 @@ struct UnpackedFile {
 // Every entry name is tested before anything is written; one that would
 // leave the target folder, or that uses a name the installer reserves,
 // refuses the whole archive. Each file entry is inflated into a new file
-// with a reserved staging name beside its target and checked (size and
+// with a reserved staging name beside its target (in a new tree, see
+// IntoNewTree, under its own name) and checked (size and
 // CRC-32) on all cores, largest first; a folder is made before the files in
 // it, and the progress callback runs on the calling thread in entry order.
 // Only when every entry has been checked are the files renamed into place,
@@ -77,6 +78,16 @@ public:
     // Whether files and folders are flushed to the disk (the default); off
     // only to measure what the flushing costs.
     void FlushToDisk(bool flush);
+
+    // Says that the target folder was made anew, empty, for this unpacking,
+    // and that the whole tree is deleted unless it is kept (as a new tree
+    // unpacked beside the install folder, swapped in only once complete):
+    // nothing else sees a file in it before then, so each file is made
+    // under its own name at once (still exclusively, through the folder held
+    // open) instead of under a staging name renamed into place. Of several
+    // entries naming the same file, all but the last still go through a
+    // staging name. Call before Run.
+    void IntoNewTree();
 
     // After Run: the files put in place, in archive order, and the folders
     // it made below the target folder, relative to it ("/" between elements,

@@ -223,6 +223,7 @@ Result<void> UnpackPayload::Do() {
         auto tree = parent_->MakeNewFolder(winpath::Base(tree_), platform::Rights::Program);
         if (!tree) return std::unexpected(Errorf("failed to extract payload: %w", tree.error()));
         treeMade_ = true;
+        unpacking_.IntoNewTree();
     }
     if (auto unpacked = unpacking_.Run(); !unpacked)
         return std::unexpected(Errorf("failed to extract payload: %w", unpacked.error()));

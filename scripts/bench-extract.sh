@@ -3,8 +3,9 @@
 # five entries with their exact sizes (52 MB unpacked), made of real
 # executable code (consecutive slices of GCC's compiler programs, ELF files
 # under /usr/lib) and packed like the payload (deflate level 9, about 39%),
-# then times the extraction (flushed, as the installer runs it, and not
-# flushed) against unzip and bsdtar; then the same on 3,000 small files, and
+# then times the extraction (flushed, as the installer runs it, not
+# flushed, and staged as an install into a folder with other files runs it)
+# against unzip and bsdtar; then the same on 3,000 small files, and
 # the system calls the extraction makes per small file (strace -c).
 #
 #   scripts/bench-extract.sh [ROUNDS]       (default 11)
@@ -94,9 +95,10 @@ calls() {
   awk '$NF == "total" { print $(NF-2) }' "$data/strace-$2.txt"
 }
 echo
-for mode in flushed "not flushed"; do
+for mode in flushed "not flushed" "in place, flushed"; do
   flag=()
-  [ "$mode" = flushed ] || flag=(--no-flush)
+  [ "$mode" = "not flushed" ] && flag=(--no-flush)
+  [ "$mode" = "in place, flushed" ] && flag=(--in-place)
   many=$(calls "$small" many "${flag[@]}")
   few=$(calls "$one" one "${flag[@]}")
   per=$(( (many - few) * 100 / 2999 ))

@@ -392,9 +392,10 @@ TEST_F(ExtractTest, AFailureAnywhereLeavesTheFolderAsItWas) {
          "Lumora.exe", true},
     };
     for (const auto& c : cases) {
-        for (const bool inPlace : {true, false}) {
+        for (const char* into : {"over an earlier install", "into a new folder", "into a new tree"}) {
+            const bool inPlace = into[0] == 'o';
             if (c.leftoverAside && !inPlace) continue;
-            SCOPED_TRACE(std::string(c.what) + (inPlace ? ", over an earlier install" : ", into a new folder"));
+            SCOPED_TRACE(std::string(c.what) + ", " + into);
             // A new folder below parents that do not exist either.
             const std::string target = Engine(inPlace ? "Apps\\Lumora" : "Apps\\New\\Deeper\\Lumora");
             if (inPlace) Plant(Native(target), kEarlier);
@@ -403,6 +404,7 @@ TEST_F(ExtractTest, AFailureAnywhereLeavesTheFolderAsItWas) {
 
             const ZipImage zip = MakeZip(c.entries);
             Unpacking unpacking(zip.Span(), target);
+            if (std::string_view(into).ends_with("tree")) unpacking.IntoNewTree();
             auto result = unpacking.Run();
             ASSERT_FALSE(result) << "reported success";
             EXPECT_THAT(result.error().Message(), StartsWith(std::string("failed to extract ") + c.failing + ": "));
@@ -411,6 +413,35 @@ TEST_F(ExtractTest, AFailureAnywhereLeavesTheFolderAsItWas) {
             fs::remove_all(Native(Engine("Apps")));
         }
     }
+}
+
+// In a tree made anew for it, each file is made under its own name at once
+// (by the time its progress is reported), the last entry of a name wins,
+// and no staging name stays.
+TEST_F(ExtractTest, IntoANewTreeFilesAreMadeUnderTheirOwnNames) {
+    const std::string target = Engine("Lumora.lumora-new");
+    const ZipImage zip = MakeZip({ZipFile("dup.bin", testing::NoiseBytes(4 << 20, 7)), ZipFolder("core/"),
+                                  ZipFile("core/lumoraCore.exe", "new core"), ZipFile("dup.bin", "second"),
+                                  ZipFile("Lumora.exe", "main")});
+    Unpacking unpacking(zip.Span(), target);
+    unpacking.IntoNewTree();
+    std::vector<std::string> seen;
+    auto result = unpacking.Run([&](int percent, int) {
+        // The file just reported is there under its own name.
+        if (percent == 60) seen.push_back(Read(winpath::Join(target, "core\\lumoraCore.exe")));
+        if (percent == 100) seen.push_back(Read(winpath::Join(target, "Lumora.exe")));
+    });
+    ASSERT_TRUE(result) << result.error().Message();
+    unpacking.Commit();
+    EXPECT_THAT(seen, ElementsAre("new core", "main"));
+    EXPECT_EQ(testing::TreeOf(Native(target)),
+              (testing::Tree{{"Lumora.exe", "main"},
+                             {"core", "<folder>"},
+                             {"core/lumoraCore.exe", "new core"},
+                             {"dup.bin", "second"}}));
+    std::vector<std::string> files;
+    for (const UnpackedFile& f : unpacking.Files()) files.push_back(f.Path);
+    EXPECT_THAT(files, ElementsAre("core/lumoraCore.exe", "dup.bin", "Lumora.exe"));
 }
 
 // Nothing takes its final name until every entry has been checked: however
