@@ -74,7 +74,9 @@ void CreateDesktopShortcut(std::string_view name, std::string_view target) {
         case platform::EntryKind::Missing:
             break;
         case platform::EntryKind::File:
-            if (!folder->ReadFile(leaf, /*singleLink=*/true)) return;
+            // Checked as an append checks it (one name, a plain file), and
+            // closed again untouched.
+            if (!folder->OpenToAppend(leaf, 0644)) return;
             break;
         default:
             return;
