@@ -144,7 +144,7 @@ describe('result page', () => {
     const openLog = wrapper.findAll('button').find((b) => b.text() === i18n.global.t('openLog'))
     await openLog.trigger('click')
     await flushPromises()
-    expect(showError).toHaveBeenCalledExactlyOnceWith(words + path)
+    expect(showError).toHaveBeenCalledExactlyOnceWith(words + path, 12000)
     expect(quit).not.toHaveBeenCalled()
   })
 
