@@ -163,8 +163,20 @@ class Case {
       page,
       context,
       sent,
-      // The progress events the page received, as "40" or "0:killError".
-      events: async () => (await Promise.all(events)).map(({ data }) => (data.err ? `${data.progress}:${data.err}` : `${data.progress}`)),
+      // The progress events the page received, as "40" or "0:killError"; a
+      // wait (an event with "waiting", and the one at the same value that
+      // ends it) is left out.
+      events: async () => {
+        const out = []
+        let waitedAt = null
+        for (const { data } of await Promise.all(events)) {
+          const ends = waitedAt !== null && !data.waiting && data.progress === waitedAt && !data.err
+          waitedAt = data.waiting ? data.progress : null
+          if (data.waiting || ends) continue
+          out.push(data.err ? `${data.progress}:${data.err}` : `${data.progress}`)
+        }
+        return out
+      },
       installRequests: () => sent.filter((m) => m.method === 'StartInstall').map((m) => m.args),
       log: () => page.evaluate(() => window.__e2e),
       consoleLines: () => consoleLines,
