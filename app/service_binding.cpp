@@ -95,7 +95,12 @@ ServiceBinding::ServiceBinding(shell::Bridge& bridge, FolderPickerFn picker, std
         return Nothing();
     });
     bridge.Bind("OpenLog", 0, [&s](const Json&) -> Result<Json> {
-        TRY(s.OpenLog());
+        // A log that is there but that no desktop shell could open is named
+        // in the answer, for the window to show where it is.
+        std::string unopened;
+        auto opened = s.OpenLog(&unopened);
+        if (!opened && !unopened.empty()) return Json{{"notOpened", unopened}};
+        if (!opened) return std::unexpected(std::move(opened).error());
         return Nothing();
     });
 }

@@ -77,22 +77,7 @@ private:
 
 }  // namespace
 
-std::string PrintableName(std::string_view name) {
-    std::string out;
-    out.reserve(name.size());
-    for (const char c : name) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f) {
-            constexpr char kHex[] = "0123456789ABCDEF";
-            out += "\\x";
-            out += kHex[u >> 4];
-            out += kHex[u & 15];
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
+std::string PrintableName(std::string_view name) { return EscapeControls(name); }
 
 Result<void> CheckInstallPath(std::string_view folder, std::span<const std::string> entries) {
     const auto refuse = [&](const std::string& why, ErrorCondition condition = ErrorCondition::InvalidName) {

@@ -19,7 +19,6 @@
 #include "installer/registry.h"
 #include "installer/retry.h"
 #include "installer/rollback.h"
-#include "installer/running.h"
 #include "installer/shortcut.h"
 #include "installer/uninstall.h"
 #include "installer/user_files.h"
@@ -27,8 +26,6 @@
 #include "installer/zipreader.h"
 #include "platform/file_holders.h"
 #include "platform/fs.h"
-#include "platform/process.h"
-#include "platform/rights.h"
 #include "platform/shell_open.h"
 
 namespace lumora {
@@ -69,7 +66,7 @@ Result<std::string> InstallerService::SelectInstallDir() {
 
 Result<void> InstallerService::LaunchApp() { return Launch(product::kKey, product::kMainProgram); }
 
-Result<void> InstallerService::OpenLog() {
+Result<void> InstallerService::OpenLog(std::string* unopened) {
     // The logs folder belongs to the user: reached without following a link,
     // and the file handed on only while it is a plain file.
     const std::string file = TodaysLogFile(product::kInstallerLogName);
@@ -89,6 +86,7 @@ Result<void> InstallerService::OpenLog() {
     auto opened = platform::OpenUnelevated(file, logs->Name());
     if (opened) return {};
     NewLogger(product::kInstallerLogName, LogLevel::Info)->Error("did not open %s: %v", file, opened.error());
+    if (unopened) *unopened = file;
     return Fail(Sprintf("the installer log is %s (it could not be opened: %v)", file, opened.error()));
 }
 

@@ -68,8 +68,9 @@ public:
     Result<void> LaunchApp();
     // Opens today's installer log with the desktop user's viewer; fails,
     // naming the file, when there is no such file or no desktop shell to
-    // open it.
-    Result<void> OpenLog();
+    // open it; in the latter case `unopened` (when given) gets the log's
+    // name: the file is there, for the user to open by hand.
+    Result<void> OpenLog(std::string* unopened = nullptr);
 
 private:
     void runInstall(const InstallOptions& options);

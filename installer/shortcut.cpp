@@ -15,6 +15,8 @@ namespace {
 // Where the shell writes the shortcut before it goes to the Desktop: a
 // folder beside the program, made anew for each shortcut.
 constexpr std::string_view kStagingFolder = ".lumora-shortcut";
+// What the shortcut's name gets on the Desktop while it is written.
+constexpr std::string_view kTempTail = ".lumora-new";
 
 }  // namespace
 
@@ -63,7 +65,23 @@ void CreateDesktopShortcut(std::string_view name, std::string_view target) {
     const std::optional<std::string> bytes = save();
     (void)programs->RemoveEmptyFolder(kStagingFolder);
     // Failures leave no shortcut file, and nothing to report.
-    if (bytes) (void)folder->WriteFile(leaf, *bytes, 0644);
+    if (!bytes) return;
+    // An earlier shortcut is replaced only when it is a plain file of one
+    // name, and whole: written beside it, flushed and renamed over it, so
+    // that a power cut leaves the earlier shortcut or the new one, never an
+    // empty file.
+    switch (folder->Query(leaf)) {
+        case platform::EntryKind::Missing:
+            break;
+        case platform::EntryKind::File:
+            // Checked as an append checks it (one name, a plain file), and
+            // closed again untouched.
+            if (!folder->OpenToAppend(leaf, 0644)) return;
+            break;
+        default:
+            return;
+    }
+    (void)folder->ReplaceFile(leaf, leaf + std::string(kTempTail), *bytes, platform::Rights::Inherited, 0644);
 }
 
 }  // namespace lumora

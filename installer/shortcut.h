@@ -17,7 +17,8 @@ Result<std::string> GetDesktopPath();
 // Reports nothing: without a shortcut the install goes on all the same. The
 // folder that holds `target` must exist: the shortcut is saved there first.
 // Nothing is written when a link, or a file with more than one name (a hard
-// link), is where the shortcut goes.
+// link), is where the shortcut goes. An earlier shortcut is replaced whole
+// (platform::Folder::ReplaceFile): a power cut leaves the one or the other.
 void CreateDesktopShortcut(std::string_view name, std::string_view target);
 
 // The shell made ready for CreateDesktopShortcut on a worker thread while

@@ -15,7 +15,6 @@
 #include "installer/shortcut.h"
 #include "platform/automation.h"
 #include "platform/fs.h"
-#include "platform/process.h"
 #include "platform/registry.h"
 
 namespace lumora {

@@ -1,7 +1,8 @@
 #pragma once
 // Processes of the machine: the list, image names, asking a process to
-// close, termination and waiting, starting a program that runs on by itself, and opening a document with the
-// program the system associates with its type.
+// close, termination and waiting, and starting a program that runs on by
+// itself. (Documents and addresses are opened as the desktop's user:
+// platform/shell_open.h.)
 //
 // On Windows these are the system's processes. On the host build they are
 // Linux processes, read from /proc; program and folder names are the

@@ -480,7 +480,8 @@ private:
         const FailureFacts facts{TextOf(failure, "kind"),   TextOf(failure, "file"),  TextOf(failure, "program"),
                                  TextOf(failure, "folder"), TextOf(failure, "drive"), SizeOf(failure, "needed"),
                                  SizeOf(failure, "free")};
-        SetDlgItemTextW(dialog_, kReason, Widen(FailureReason(language_, facts)).c_str());
+        reason_ = FailureReason(language_, facts);
+        SetDlgItemTextW(dialog_, kReason, Widen(reason_).c_str());
         for (int id : {kReason, kBack, kOpenLog}) Show(id, true);
         // Where the folder is the reason, the way back to choose another
         // comes first.
@@ -509,10 +510,18 @@ private:
     }
 
     // Today's log in the system's viewer; no log is nothing to alarm the user
-    // about.
+    // about. A log no viewer could be started for (no desktop shell) is
+    // named under the reason, for the user to open by hand.
     void OpenLog() {
-        Call("OpenLog", Json::array(), [](Result<Json> opened) {
-            if (!opened) std::fprintf(stderr, "shell: %s\n", opened.error().Message().c_str());
+        Call("OpenLog", Json::array(), [this](Result<Json> opened) {
+            if (!opened) {
+                std::fprintf(stderr, "shell: %s\n", opened.error().Message().c_str());
+                return;
+            }
+            const std::string file = opened->is_object() ? TextOf(*opened, "notOpened") : std::string();
+            if (file.empty() || step_ != Step::Outcome) return;
+            const std::string where = FillIn(PageText(language_, "logNotOpened"), {{"path", file}});
+            SetDlgItemTextW(dialog_, kReason, Widen(reason_ + "\n\n" + where).c_str());
         });
     }
 
@@ -564,6 +573,7 @@ private:
     int attempts_ = 0;
     bool outcome_ = false;
     bool installed_ = false;
+    std::string reason_;  // the failure's reason, as the outcome shows it
 };
 
 }  // namespace

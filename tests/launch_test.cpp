@@ -21,6 +21,7 @@
 #include "installer/service.h"
 #include "platform/env.h"
 #include "platform/registry.h"
+#include "tests/support/fake_shell.h"
 #include "tests/support/product_process.h"
 #include "tests/support/registry_sandbox.h"
 #include "tests/support/scoped_cwd.h"
@@ -242,6 +243,9 @@ TEST_F(LaunchTest, WithoutADesktopShellTheLogIsNamedInstead) {
     const std::string log = lumora::testing::ReadFile(lumora::platform::NativePath(file));
     EXPECT_NE(log.find("[ERROR] did not open " + file + ": failed to start as the desktop's user: "), std::string::npos)
         << log;
+    // The page is answered with the log's name alone, to show it.
+    lumora::testing::FakeShell shell({});
+    EXPECT_EQ(shell.Call("OpenLog", "[]").reply, (nlohmann::json{{"id", 1}, {"result", {{"notOpened", file}}}}));
 }
 
 #ifndef _WIN32

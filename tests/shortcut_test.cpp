@@ -22,6 +22,7 @@
 #include "platform/wintext.h"
 #else
 #include <gio/gdesktopappinfo.h>
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -129,6 +130,25 @@ Shortcut ReadShortcut(const fs::path& file, const fs::path&, std::string* report
 
 #endif
 
+// The file system's number for the file at `file` (its inode; on Windows its
+// file index), 0 when it cannot be read: a file replaced by another gets a
+// new one, a file rewritten in place keeps its own.
+uint64_t FileNumber(const fs::path& file) {
+#ifdef _WIN32
+    const HANDLE h = CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                 nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool read = GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    return read ? (static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow) : 0;
+#else
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0;
+#endif
+}
+
 class ShortcutTest : public ::testing::Test {
 protected:
     std::string Engine(const fs::path& p) const { return lumora::platform::EngineName(p); }
@@ -176,10 +196,18 @@ TEST_F(ShortcutTest, PointsAtTheProgramAndStartsInItsFolder) {
         lumora::testing::CopyProductProgram(Native(folder), "Lumora.exe");
         const fs::path file = desktop_ / "Lumora.lnk";
         if (c.earlierShortcut) lumora::testing::WriteFile(file, "an earlier shortcut");
+        const uint64_t earlier = c.earlierShortcut ? FileNumber(file) : 0;
 
         lumora::CreateDesktopShortcut("Lumora", target);
 
         ASSERT_TRUE(fs::exists(file));
+        // An earlier shortcut is replaced by a whole file written beside it,
+        // never emptied and rewritten in place, and nothing else is left on
+        // the Desktop.
+        if (c.earlierShortcut) {
+            EXPECT_NE(FileNumber(file), earlier);
+        }
+        for (const auto& entry : fs::directory_iterator(desktop_)) EXPECT_EQ(entry.path(), file);
         std::string report;
         const Shortcut read = ReadShortcut(file, sandbox_.Root(), &report);
 #ifdef _WIN32

@@ -18,8 +18,11 @@ export const toasterSettings = {
 }
 
 // The text is taken as given: a toast keeps it when the language changes.
-export function showError(text) {
-  toast.error(text)
+// A toast that holds a name to read or copy (a file's path) is given longer
+// than the host's 4 s: `duration` in milliseconds.
+export function showError(text, duration) {
+  if (duration === undefined) toast.error(text)
+  else toast.error(text, { duration })
 }
 
 export function showWarning(text) {

@@ -26,7 +26,7 @@ beforeEach(() => {
 describe('catalogue', () => {
   it('has the same keys in every language', () => {
     const keys = Object.keys(catalogue.zh).sort()
-    expect(keys).toHaveLength(39)
+    expect(keys).toHaveLength(40)
     expect(Object.keys(catalogue.tw).sort()).toEqual(keys)
     expect(Object.keys(catalogue.en).sort()).toEqual(keys)
   })

@@ -133,6 +133,30 @@ describe('result page', () => {
     expect(quit).not.toHaveBeenCalled()
   })
 
+  it.each([
+    ['zh', '无法在此打开日志，您可以自行打开：'],
+    ['tw', '無法在此開啟記錄檔，您可以自行開啟：'],
+    ['en', 'The log could not be opened here. You can open it yourself: '],
+  ])('in %s names the log where no viewer could open it', async (language, words) => {
+    i18n.global.locale.value = language
+    const path = 'C:\\Users\\user\\AppData\\Local\\Lumora\\logs\\2027-01-01-installer.log'
+    await open('/result?error=1', { OpenLog: () => Promise.resolve({ notOpened: path }) })
+    const openLog = wrapper.findAll('button').find((b) => b.text() === i18n.global.t('openLog'))
+    await openLog.trigger('click')
+    await flushPromises()
+    expect(showError).toHaveBeenCalledExactlyOnceWith(words + path, 12000)
+    expect(quit).not.toHaveBeenCalled()
+  })
+
+  it('says nothing more when the log opened', async () => {
+    await open('/result?error=1', { OpenLog: () => Promise.resolve({}) })
+    const openLog = wrapper.findAll('button').find((b) => b.text() === '打开日志')
+    await openLog.trigger('click')
+    await flushPromises()
+    expect(vi.mocked(call).mock.calls).toEqual([['OpenLog']])
+    expect(showError).not.toHaveBeenCalled()
+  })
+
   it('after a failure the button quits without starting anything', async () => {
     await open('/result?error=1')
     await pressButton()
