@@ -5,13 +5,13 @@
 #include <thread>
 
 #include "base/format.h"
+#include "base/shared_value.h"
 
 namespace lumora {
 
 namespace {
 
-std::mutex limitsMutex;
-RetryLimits limits;
+SharedValue<RetryLimits> limits;
 
 std::mutex watchMutex;
 WaitWatch* watch = nullptr;
@@ -41,15 +41,9 @@ void TellWatch(const Error* held) {
     if (watch->heard_ && (held || watch->waits_ == 0)) watch->heard_(held);
 }
 
-RetryLimits CurrentRetryLimits() {
-    std::lock_guard lock(limitsMutex);
-    return limits;
-}
+RetryLimits CurrentRetryLimits() { return limits.Get(); }
 
-void SetRetryLimits(const RetryLimits& newLimits) {
-    std::lock_guard lock(limitsMutex);
-    limits = newLimits;
-}
+void SetRetryLimits(const RetryLimits& newLimits) { limits.Set(newLimits); }
 
 bool MayPass(const Error& error) {
     const ErrorCondition condition = error.Condition();

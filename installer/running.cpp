@@ -1,11 +1,11 @@
 #include "installer/running.h"
 
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "base/casefold.h"
 #include "base/format.h"
+#include "base/shared_value.h"
 #include "base/winpath.h"
 #include "platform/process.h"
 
@@ -13,8 +13,7 @@ namespace lumora {
 
 namespace {
 
-std::mutex limitsMutex;
-StopLimits limits;
+SharedValue<StopLimits> limits;
 
 // The process list without the calling process, which may carry the
 // product's file name but is never the product; an empty one when it cannot
@@ -127,15 +126,9 @@ private:
 
 }  // namespace
 
-StopLimits CurrentStopLimits() {
-    std::lock_guard lock(limitsMutex);
-    return limits;
-}
+StopLimits CurrentStopLimits() { return limits.Get(); }
 
-void SetStopLimits(const StopLimits& newLimits) {
-    std::lock_guard lock(limitsMutex);
-    limits = newLimits;
-}
+void SetStopLimits(const StopLimits& newLimits) { limits.Set(newLimits); }
 
 bool IsProcessRunning(std::string_view name) {
     for (platform::ProcessId pid : Processes()) {

@@ -109,6 +109,12 @@ Result<void> Folder::ReplaceFile(std::string_view name, std::string_view temp, s
     return Flush();
 }
 
+Result<void> Folder::AppendFile(std::string_view name, std::string_view bytes, unsigned mode) const {
+    FileWriter file = TRY(OpenToAppend(name, mode));
+    TRY(file.Write(std::as_bytes(std::span(bytes.data(), bytes.size()))));
+    return file.Close();
+}
+
 Result<void> RemoveFileNoFollow(std::string_view root, std::string_view relative) {
     const Parent parent = TRY(OpenParent("remove file", root, relative));
     return parent.folder.RemoveFile(parent.leaf);

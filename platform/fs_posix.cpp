@@ -573,12 +573,6 @@ Result<void> Folder::WriteFile(std::string_view name, std::string_view bytes, un
     return {};
 }
 
-Result<void> Folder::AppendFile(std::string_view name, std::string_view bytes, unsigned mode) const {
-    FileWriter file = TRY(OpenToAppend(name, mode));
-    TRY(file.Write(std::as_bytes(std::span(bytes.data(), bytes.size()))));
-    return file.Close();
-}
-
 Result<FileWriter> Folder::OpenToAppend(std::string_view name, unsigned mode) const {
     const std::string full = ChildName(name);
     if (!IsElement(name)) return NotAnElement("write file", full);

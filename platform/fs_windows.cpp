@@ -799,12 +799,6 @@ Result<void> Folder::Flush() const {
     return {};
 }
 
-Result<void> Folder::AppendFile(std::string_view name, std::string_view bytes, unsigned mode) const {
-    FileWriter file = TRY(OpenToAppend(name, mode));
-    TRY(file.Write(std::as_bytes(std::span(bytes.data(), bytes.size()))));
-    return file.Close();
-}
-
 Result<FileWriter> Folder::OpenToAppend(std::string_view name, unsigned) const {
     const std::string full = ChildName(name);
     if (!IsElement(name)) return NotAnElement("write file", full);
