@@ -35,7 +35,7 @@ std::optional<std::string> BadElement(std::string_view rest) {
         if (end == std::string_view::npos) end = rest.size();
         const std::string_view element = rest.substr(i, end - i);
         if (const char* problem = winpath::ElementProblem(element))
-            return Sprintf("its element \"%s\" is not a name Windows can hold (%s)", PrintableName(element), problem);
+            return Sprintf("its element \"%s\" is not a name Windows can hold (%s)", EscapeControls(element), problem);
         i = end + 1;
     }
     return std::nullopt;
@@ -44,8 +44,8 @@ std::optional<std::string> BadElement(std::string_view rest) {
 // A refusal of the install folder for a reason of the folder `subject`.
 std::unexpected<Error> Refuse(std::string_view folder, std::string_view why, ErrorCondition condition,
                               std::string_view subject) {
-    return Fail(Sprintf("refused install folder \"%s\": %s", PrintableName(folder), why), condition,
-                PrintableName(subject));
+    return Fail(Sprintf("refused install folder \"%s\": %s", EscapeControls(folder), why), condition,
+                EscapeControls(subject));
 }
 
 class CheckInstallFolderItem : public WorkItem {
@@ -76,8 +76,6 @@ private:
 };
 
 }  // namespace
-
-std::string PrintableName(std::string_view name) { return EscapeControls(name); }
 
 Result<void> CheckInstallPath(std::string_view folder, std::span<const std::string> entries) {
     const auto refuse = [&](const std::string& why, ErrorCondition condition = ErrorCondition::InvalidName) {
@@ -140,13 +138,13 @@ Result<void> CheckFolderTrust(std::string_view folder) {
             case platform::EntryKind::Missing:
                 break;
             case platform::EntryKind::Link:
-                return Fail(Sprintf("failed to check install folder %s: %s is a link", PrintableName(folder),
-                                    PrintableName(at)),
-                            ErrorCondition::Link, PrintableName(at));
+                return Fail(Sprintf("failed to check install folder %s: %s is a link", EscapeControls(folder),
+                                    EscapeControls(at)),
+                            ErrorCondition::Link, EscapeControls(at));
             default: {
                 const auto may = platform::ReadOthersMay(at);
                 if (!may)
-                    return Refuse(folder, Sprintf("who may change %s cannot be told", PrintableName(at)),
+                    return Refuse(folder, Sprintf("who may change %s cannot be told", EscapeControls(at)),
                                   ErrorCondition::Untrusted, at);
                 if (at == clean && platform::OthersMayChangeFolder(*may))
                     return Refuse(folder, "accounts other than administrators may change it", ErrorCondition::Untrusted,
@@ -155,7 +153,7 @@ Result<void> CheckFolderTrust(std::string_view folder) {
                     return Refuse(folder,
                                   Sprintf("accounts other than administrators may move, delete or re-permission what "
                                           "%s holds, and so put their own folder in its place",
-                                          PrintableName(at)),
+                                          EscapeControls(at)),
                                   ErrorCondition::Untrusted, at);
             }
         }

@@ -59,9 +59,4 @@ std::unique_ptr<WorkItem> CheckInstallFolder(std::string installFolder, std::vec
 // (a folder of the install's own making) CheckOwnFolder.
 std::unique_ptr<WorkItem> CheckFolderStands(std::string folder, bool made);
 
-// A folder text for messages and the log: control characters written out
-// as the log writes them (EscapeControls, base/format.h), so that a name
-// cannot start a line of its own.
-std::string PrintableName(std::string_view name);
-
 }  // namespace lumora

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/format.h"
 #include "base/winpath.h"
 #include "installer/config.h"
 #include "installer/extract.h"
@@ -247,7 +248,7 @@ TEST_F(HostileUser, BadInstallFoldersAreRefusedBeforeAnythingIsWritten) {
     const fs::path logs = Logs();
     fs::create_directories(logs);
     for (const Row& row : rows) {
-        SCOPED_TRACE(PrintableName(row.folder));
+        SCOPED_TRACE(EscapeControls(row.folder));
         const testing::Tree before = testing::TreeOf(sandbox_.Root());
 
         testing::FakeShell shell(EmbeddedPayload());
@@ -261,7 +262,7 @@ TEST_F(HostileUser, BadInstallFoldersAreRefusedBeforeAnythingIsWritten) {
         }
         std::string log;
         for (const auto& e : fs::directory_iterator(logs)) log += testing::ReadFile(e.path());
-        EXPECT_NE(log.find("[ERROR] refused install folder \"" + PrintableName(row.folder) + "\": "), std::string::npos) << log;
+        EXPECT_NE(log.find("[ERROR] refused install folder \"" + EscapeControls(row.folder) + "\": "), std::string::npos) << log;
         EXPECT_NE(log.find(row.reason), std::string::npos) << log;
         EXPECT_EQ(log.find('\n'), log.size() - 1) << "one line: " << log;
         fs::remove_all(logs);
