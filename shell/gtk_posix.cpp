@@ -368,12 +368,7 @@ private:
 
     // ---- the fence: the page's origin and nothing else ----
 
-    static bool IsPageAddress(const char* uri) {
-        if (!uri) return false;
-        const std::string_view address(uri);
-        const std::string_view origin(kOrigin);
-        return address.starts_with(origin) && (address.size() == origin.size() || address[origin.size()] == '/');
-    }
+    static bool IsPageAddress(const char* uri) { return uri && PathInOrigin(uri, kOrigin); }
 
     // Navigations of the window and of frames stay in the page's origin; an
     // address the page may have opened goes to the desktop user's browser

@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "base/format.h"
 #include "base/winpath.h"
+#include "shell/url_rule.h"
 
 namespace lumora::shell::webview2rules {
 
@@ -175,13 +176,7 @@ inline Result<void> CheckMicrosoftSignature(const SignatureFacts& facts) {
 
 // The page path of an address of the internal origin ("https://lumora.localhost/assets/a.js?x"
 // gives "/assets/a.js?x"), or nothing for an address of any other origin.
-inline std::optional<std::string> PagePath(std::string_view address) {
-    if (address.substr(0, kOrigin.size()) != kOrigin) return std::nullopt;
-    std::string_view rest = address.substr(kOrigin.size());
-    if (rest.empty()) return std::string("/");
-    if (rest[0] != '/') return std::nullopt;  // "https://lumora.localhost.example/", a port, ...
-    return std::string(rest);
-}
+inline std::optional<std::string> PagePath(std::string_view address) { return PathInOrigin(address, kOrigin); }
 
 // The start address for a page path ("/" gives "https://lumora.localhost/").
 inline std::string StartAddress(std::string_view path) {
