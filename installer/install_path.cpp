@@ -10,6 +10,7 @@
 #include "installer/journal.h"
 #include "platform/fs.h"
 #include "platform/rights.h"
+#include "platform/volume.h"
 
 namespace lumora {
 

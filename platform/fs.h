@@ -59,16 +59,6 @@ enum class PathState {
 };
 PathState QueryPath(std::string_view name);
 
-// What kind of volume the folder `name` lies on, asked of the nearest
-// folder on its path that exists (a volume mounted in a folder counts).
-enum class VolumeKind {
-    Local,          // a local volume that keeps rights (NTFS, ReFS; on the host any other)
-    Network,        // a network share or a drive mapped to one
-    WithoutRights,  // a local volume that keeps no rights (FAT, exFAT)
-    Unknown,        // the system cannot tell (no such drive, say)
-};
-VolumeKind QueryVolume(std::string_view name);
-
 // The absolute, cleaned form of a name, relative ones taken against the
 // current folder (GetFullPathNameW on Windows).
 Result<std::string> FullPath(std::string_view name);

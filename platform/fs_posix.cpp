@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -199,31 +198,6 @@ PathState QueryPath(std::string_view name) {
     if (::lstat(NativePath(name).c_str(), &st) == 0) return PathState::Exists;
     if (errno == ENOENT || errno == ENOTDIR) return PathState::Missing;
     return PathState::Unknown;
-}
-
-VolumeKind QueryVolume(std::string_view name) {
-    // The magic numbers of statfs(2).
-    constexpr long kNfs = 0x6969, kSmb = 0x517B, kCifs = 0xFF534D42, kSmb2 = 0xFE534D42, kAfs = 0x5346414F,
-                   kCoda = 0x73757245, kNcp = 0x564C, kCeph = 0x00C36400;
-    constexpr long kMsdos = 0x4D44, kExfat = 0x2011BAB0;
-    std::string at = winpath::Clean(name);
-    for (;;) {
-        struct statfs st {};
-        if (::statfs(NativeName(at).c_str(), &st) == 0) {
-            switch (static_cast<long>(st.f_type)) {
-                case kNfs: case kSmb: case kCifs: case kSmb2: case kAfs: case kCoda: case kNcp: case kCeph:
-                    return VolumeKind::Network;
-                case kMsdos: case kExfat:
-                    return VolumeKind::WithoutRights;
-                default:
-                    return VolumeKind::Local;
-            }
-        }
-        if (errno != ENOENT && errno != ENOTDIR) return VolumeKind::Unknown;
-        const std::string up = winpath::Dir(at);
-        if (up == at) return VolumeKind::Unknown;
-        at = up;
-    }
 }
 
 // Windows' rules, against the current folder's Windows name. A current

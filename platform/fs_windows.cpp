@@ -460,28 +460,6 @@ std::string_view ParentOf(std::string_view path) {
 
 }  // namespace
 
-VolumeKind QueryVolume(std::string_view name) {
-    // The volume's root as the system has it, for a name that need not
-    // exist yet (a volume mounted in a folder has its own).
-    const std::wstring wide = Widen(name);
-    std::wstring root(wide.size() + 2, L'\0');
-    if (!GetVolumePathNameW(wide.c_str(), root.data(), static_cast<DWORD>(root.size()))) return VolumeKind::Unknown;
-    root.resize(wcslen(root.c_str()));
-    switch (GetDriveTypeW(root.c_str())) {
-        case DRIVE_REMOTE:
-            return VolumeKind::Network;
-        case DRIVE_UNKNOWN:
-        case DRIVE_NO_ROOT_DIR:
-            return VolumeKind::Unknown;
-        default:
-            break;
-    }
-    DWORD flags = 0;
-    if (!GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0))
-        return VolumeKind::Unknown;
-    return (flags & FILE_PERSISTENT_ACLS) ? VolumeKind::Local : VolumeKind::WithoutRights;
-}
-
 Result<void> MakeFolders(std::string_view name, unsigned, Rights outermost) {
     const std::string_view path = WithoutTrailingSeparators(name);  // "a\b\" is "a\b"
     if (path.empty()) return {};
