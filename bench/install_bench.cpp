@@ -87,7 +87,9 @@ std::span<const std::byte> MapWhole(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    lumora::platform::RestrictLibrarySearch();
+    // No window: the libraries of windows, which the installer loads before
+    // its first (timed as the first window), are not loaded here.
+    lumora::platform::RestrictLibrarySearch(lumora::platform::WindowUse::None);
     const double start = SinceCreation();
     if (argc != 3) {
         std::fprintf(stderr, "usage: install_bench <payload.zip> <install folder>\n");
@@ -113,8 +115,12 @@ int main(int argc, char** argv) {
     const std::string logFile = lumora::TodaysLogFile(lumora::product::kInstallerLogName);
     const int linesBefore = linesOf(ReadWhole(logFile.c_str()));
     const Clock::time_point begun = Clock::now();
-    service.StartInstall(options);
+    const lumora::Result<void> started = service.StartInstall(options);
     const double inProcess = SinceCreation();
+    if (!started) {
+        std::fprintf(stderr, "install_bench: %s\n", started.error().Message().c_str());
+        return 1;
+    }
     for (const Timing::Mark& mark : host.marks)
         if (mark.failed) {
             std::fprintf(stderr, "install_bench: the install failed at %d%%\n", mark.progress);

@@ -4,6 +4,6 @@ namespace lumora::platform {
 
 // The host's loader takes libraries from the system's paths and the
 // program's RUNPATH, never from the current folder.
-void RestrictLibrarySearch() {}
+void RestrictLibrarySearch(WindowUse) {}
 
 }  // namespace lumora::platform

@@ -15,8 +15,9 @@ constexpr const wchar_t* kUiLibraries[] = {L"uxtheme.dll", L"msimg32.dll", L"dwm
 
 }  // namespace
 
-void RestrictLibrarySearch() {
+void RestrictLibrarySearch(WindowUse windows) {
     SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (windows == WindowUse::None) return;
 
     // Loaded now by full path from the system folder, before any window
     // exists, they stay loaded: a later load by name finds them in the

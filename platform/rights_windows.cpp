@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <iterator>
 #include <memory>
 
 #include "platform/handle_windows.h"
@@ -55,11 +56,13 @@ bool IsTrusted(PSID sid) {
     if (IsOwnAccount(sid)) return true;
     for (const WELL_KNOWN_SID_TYPE type : {WinBuiltinAdministratorsSid, WinLocalSystemSid})
         if (IsWellKnownSid(sid, type)) return true;
-    // NT SERVICE\TrustedInstaller
-    PSID installer = nullptr;
-    if (!ConvertStringSidToSidW(L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", &installer))
-        return false;
-    LocalPtr held(installer);
+    // NT SERVICE\TrustedInstaller, S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464,
+    // put together in place (the string form's parser is far slower).
+    constexpr DWORD kParts[] = {80, 956008885, 3418522649, 1831038044, 1853292631, 2271478464};
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    alignas(SID) BYTE installer[SECURITY_MAX_SID_SIZE];
+    if (!InitializeSid(installer, &nt, static_cast<BYTE>(std::size(kParts)))) return false;
+    for (DWORD i = 0; i < std::size(kParts); ++i) *GetSidSubAuthority(installer, i) = kParts[i];
     return EqualSid(sid, installer);
 }
 
