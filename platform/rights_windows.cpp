@@ -6,6 +6,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <vector>
 
 #include "platform/handle_windows.h"
 #include "platform/rights.h"
@@ -37,17 +38,26 @@ UniqueHandle OpenForRights(std::string_view name) {
 
 // The account this program runs as: an administrator, since it runs
 // elevated, and the owner of what it makes where the system's policy makes
-// the creator the owner.
+// the creator the owner. Read from the process's token once: the token's
+// user never changes.
 bool IsOwnAccount(PSID sid) {
-    HANDLE raw = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
-    UniqueHandle token(raw);
-    DWORD size = 0;
-    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-    if (size == 0) return false;
-    auto buffer = std::make_unique<std::byte[]>(size);
-    if (!GetTokenInformation(token.get(), TokenUser, buffer.get(), size, &size)) return false;
-    return EqualSid(sid, reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid);
+    static const std::vector<std::byte> own = [] {
+        std::vector<std::byte> copy;
+        HANDLE raw = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return copy;
+        UniqueHandle token(raw);
+        DWORD size = 0;
+        GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+        if (size == 0) return copy;
+        auto buffer = std::make_unique<std::byte[]>(size);
+        if (!GetTokenInformation(token.get(), TokenUser, buffer.get(), size, &size)) return copy;
+        const PSID user = reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid;
+        if (!IsValidSid(user)) return copy;
+        const auto* bytes = static_cast<const std::byte*>(user);
+        copy.assign(bytes, bytes + GetLengthSid(user));
+        return copy;
+    }();
+    return !own.empty() && EqualSid(sid, const_cast<std::byte*>(own.data()));
 }
 
 // Administrators, SYSTEM, TrustedInstaller and this program's own account:
