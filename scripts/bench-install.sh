@@ -6,9 +6,10 @@
 # window.
 #
 # Ours is the engine's install sequence as the installer runs it
-# (bench/install_bench.cpp: the service with its two fixed pauses at zero,
-# a desktop shortcut), timed from before the process starts to after it
-# ends; NSIS's is an installer of the same files (zlib, as NSIS makes it by
+# (bench/install_bench.cpp, stripped as shipped: the service with its two
+# fixed pauses at zero, a desktop shortcut; no window, so none of the
+# window's libraries, which the installer loads before its first window),
+# timed from before the process starts to after it ends; NSIS's is an installer of the same files (zlib, as NSIS makes it by
 # default) run silently, with an uninstaller, an Uninstall key and a desktop
 # shortcut. Both installs are checked byte for byte against the payload.
 # Each step's share: ours from the program's own clock, NSIS's from
@@ -131,7 +132,12 @@ for name, body in steps.items():
     if made.returncode:
         sys.exit(f"bench-install: makensis failed for {name}: {made.stdout}{made.stderr}")
     nsis[name] = os.path.join(work, f"nsis-{name}.exe")
-shutil.copy(bench, os.path.join(work, "install_bench.exe"))
+# Stripped, as every shipped program is (cmake/ReleaseFile.cmake): the
+# build's debug information would make Wine's process start and end tens of
+# milliseconds slower than the installer's.
+made = run(["x86_64-w64-mingw32-objcopy", "--strip-all", bench, os.path.join(work, "install_bench.exe")])
+if made.returncode:
+    sys.exit(f"bench-install: could not strip {bench}: {made.stderr}")
 shutil.copy(payload, os.path.join(work, "payload.zip"))
 
 def check(folder, what):
