@@ -14,6 +14,8 @@
 //   log-line     one line of the install's logger (measured after the install)
 //   lines        the lines the install logged
 //   in-process   process creation to the end of the install
+//   after-install  what this program does after the install (the log-line
+//                figures), not part of an install
 //
 //   install_bench <payload.zip> <install folder>
 #include <windows.h>
@@ -164,5 +166,8 @@ int main(int argc, char** argv) {
     std::printf("log-line %.3f\n", ms(Clock::now() - linesBegun) / kLines);
     std::printf("lines %d\n", lines);
     std::printf("in-process %.2f\n", inProcess);
+    // What this program did after the install, to measure it, is no part of
+    // an install: the script takes it out of the whole.
+    std::printf("after-install %.2f\n", SinceCreation() - inProcess);
     return 0;
 }

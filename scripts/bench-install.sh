@@ -153,10 +153,16 @@ def fresh(folder):
         for f in os.listdir(desktop):
             os.remove(os.path.join(desktop, f))
 
-def timed(args):
+def timed(args, again=None):
     begun = time.monotonic()
     done = run(args, cwd=work)
     elapsed = (time.monotonic() - begun) * 1000
+    if done.returncode and again:
+        # NSIS's silent installers now and then end with 1 under Wine: such
+        # a run is made again, once, from scratch.
+        print(f"bench-install: {args[1]} ended with {done.returncode}; run again", file=sys.stderr)
+        again()
+        return timed(args)
     if done.returncode:
         sys.exit(f"bench-install: {args[1]} ended with {done.returncode}: {done.stdout}{done.stderr}")
     return elapsed, done.stdout
@@ -165,7 +171,7 @@ ours, ours_steps, theirs = [], {}, {name: [] for name in nsis}
 for round_ in range(rounds + 1):  # the first round warms the caches and is not counted
     for name, exe in nsis.items():
         fresh("nsis")
-        elapsed, _ = timed([wine, exe, "/S"])
+        elapsed, _ = timed([wine, exe, "/S"], again=lambda: fresh("nsis"))
         if name == "full":
             check("nsis/Lumora", "NSIS")
         if round_:
@@ -176,11 +182,14 @@ for round_ in range(rounds + 1):  # the first round warms the caches and is not 
     if not any(f.endswith(".lnk") for d in desktops for f in os.listdir(d)):
         sys.exit("bench-install: our install made no desktop shortcut")
     if round_:
-        ours.append(elapsed)
+        figures = {}
         for line in out.splitlines():  # the figures; the install's log lines come on the same output
             m = re.fullmatch(r"([a-z,-]+) ([0-9.]+)\s*", line)
             if m:
+                figures[m.group(1)] = float(m.group(2))
                 ours_steps.setdefault(m.group(1), []).append(float(m.group(2)))
+        # The bench program's own measuring after the install is no part of it.
+        ours.append(elapsed - figures.get("after-install", 0.0))
 
 median = statistics.median
 ours_total = median(ours)
@@ -188,9 +197,11 @@ steps_ = {k: median(v) for k, v in ours_steps.items()}
 lines = int(steps_.pop("lines"))
 first_line, per_line = steps_.pop("log-first-line"), steps_.pop("log-line")
 in_process = steps_.pop("in-process")
+after_install = steps_.pop("after-install", 0.0)
 print(f"bench-install: {len(expected)} files, {total_bytes:,} bytes, {rounds} rounds under Wine (medians), "
       f"a persistent Wine server")
-print(f"  ours:  {ours_total:8.1f} ms whole install, from before the process starts to after it ends")
+print(f"  ours:  {ours_total:8.1f} ms whole install, from before the process starts to after it ends "
+      f"(less the bench program's own {after_install:.1f} ms of log-line figures after the install)")
 share = lambda n, t: f"{n:8.1f} ms  {n / t:6.1%}"
 print(f"    start (Wine's process start to main) {share(steps_['start'], ours_total)}")
 for key in ("check,stop", "set-aside", "extraction", "record", "shortcut", "finish"):
