@@ -83,8 +83,10 @@ bool FindLastBlock(const Bytes& piece, uint64_t& lastBlockBit, unsigned& unusedB
     return ended && z.avail_in == 0;
 }
 
-// Whether `stream` inflates to exactly `expected`.
-bool InflatesTo(const Bytes& stream, std::span<const unsigned char> expected) {
+// Whether `stream` inflates from a fresh start to exactly `expected` and
+// ends the deflate stream, or (`inner`) ends between two blocks, on a byte
+// boundary, as a piece that another follows must.
+bool InflatesTo(const Bytes& stream, std::span<const unsigned char> expected, bool inner = false) {
     RawInflater inflater(stream);
     if (!inflater.ready) return false;
     z_stream& z = inflater.z;
@@ -97,7 +99,9 @@ bool InflatesTo(const Bytes& stream, std::span<const unsigned char> expected) {
         const size_t got = sizeof buffer - z.avail_out;
         if (got > expected.size() - at || !std::equal(buffer, buffer + got, expected.begin() + at)) return false;
         at += got;
-        if (rc == Z_STREAM_END) return at == expected.size() && z.avail_in == 0;
+        if (rc == Z_STREAM_END) return !inner && at == expected.size() && z.avail_in == 0;
+        // All of it read, and between two blocks: nothing more can come.
+        if (inner && z.avail_in == 0 && (z.data_type & 0xff) == 0x80) return at == expected.size();
         if (rc != Z_OK) return false;
     }
 }
@@ -129,6 +133,11 @@ Deflated DeflateInPieces(std::span<const unsigned char> input, uint32_t pieceSiz
                 piece.back() &= static_cast<unsigned char>((1u << (8 - unused)) - 1);
                 if (unused < 3) piece.push_back(0);
                 piece.insert(piece.end(), {0x00, 0x00, 0xff, 0xff});
+            }
+            // Read as the installer reads it: on its own.
+            if (!InflatesTo(piece, part, !last)) {
+                error = "a piece does not inflate on its own to its bytes";
+                return {};
             }
             out.stream.insert(out.stream.end(), piece.begin(), piece.end());
             out.pieceEnds.push_back(static_cast<uint32_t>(out.stream.size()));
