@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
         // (the reader has checked that they lie in the archive).
         const auto u16 = [&](size_t at) { return size_t{archiveBytes[at]} | size_t{archiveBytes[at + 1]} << 8; };
         const size_t header = entry.localHeaderOffset;
-        const auto data = archiveBytes.begin() + static_cast<std::ptrdiff_t>(header + 30 + u16(header + 26) + u16(header + 28));
+        const size_t start = header + 30 + u16(header + 26) + u16(header + 28);
+        const auto data = archiveBytes.begin() + static_cast<std::ptrdiff_t>(start);
         const Bytes ours(data, data + entry.compressedSize);
         const Bytes a = zlib9(input), b = libdeflate12(input);
         double ta = 1e9, tb = 1e9;

@@ -170,7 +170,8 @@ struct Unpacking::State {
                     std::optional<platform::FileWriter>& open);
     std::optional<Error> WritePiece(Pieced& entry, size_t piece, std::span<std::byte> buffer);
     platform::FileWriter* MakePiecedFile(Pieced& entry);
-    std::optional<Error> CloseChecked(size_t index, platform::FileWriter& file, std::optional<platform::FileWriter>& open);
+    std::optional<Error> CloseChecked(size_t index, platform::FileWriter& file,
+                                      std::optional<platform::FileWriter>& open);
     Result<void> Place(size_t index);
     bool Stopped(size_t index) const { return abandoned_ || index > failed_.load(std::memory_order_relaxed); }
     void Finish(size_t index, std::optional<Error> error, bool written = true);
@@ -420,15 +421,20 @@ void Unpacking::State::Work() {
         staged_[w.index].folder = folders_.at(items_[w.index].folder).folder;
         Finish(w.index, std::nullopt, /*written=*/!Stopped(w.index));
     };
-    // A file checked in full: flushed some files later, or done.
+    // The end of a file entry: a file checked in full is flushed some files
+    // later; anything else is done.
     auto conclude = [&](size_t index, std::optional<Error> error, std::optional<platform::FileWriter>& open) {
-        if (open) {
-            written.push_back({index, std::move(*open)});
-            if (written.size() > kFlushLater) {
-                settle(written.front());
-                written.pop_front();
+        try {
+            if (open) {
+                written.push_back({index, std::move(*open)});
+                if (written.size() > kFlushLater) {
+                    settle(written.front());
+                    written.pop_front();
+                }
+                return;
             }
-            return;
+        } catch (const std::exception& e) {
+            error = Errorf("failed to extract %s: %s", archive_->Entries()[index].name, e.what());
         }
         Finish(index, std::move(error), /*written=*/!Stopped(index));
     };
@@ -439,7 +445,9 @@ void Unpacking::State::Work() {
             std::optional<platform::FileWriter> open;
             if (!buffer) buffer.reset(new (std::nothrow) std::byte[kBufferSize]);
             const std::span<std::byte> room = buffer ? std::span(buffer.get(), kBufferSize) : std::span<std::byte>();
-            if (StagePiece(pieceTasks_[t], room, error, open)) conclude(pieceTasks_[t].entry->index, std::move(error), open);
+            // Whichever piece ends last ends the entry.
+            if (StagePiece(pieceTasks_[t], room, error, open))
+                conclude(pieceTasks_[t].entry->index, std::move(error), open);
             continue;
         }
         for (size_t index : jobs_[t - pieceTasks_.size()].entries) {

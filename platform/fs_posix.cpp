@@ -338,7 +338,8 @@ Result<void> FileWriter::Write(std::span<const std::byte> bytes) {
 
 Result<void> FileWriter::WriteAt(std::span<const std::byte> bytes, uint64_t offset) {
     if (handle_ < 0) return Fail(Sprintf("failed to write file %s: the file is closed", name_));
-    if (const int err = WriteAllAt(static_cast<int>(handle_), bytes, offset)) return SystemFailure("write file", name_, err);
+    if (const int err = WriteAllAt(static_cast<int>(handle_), bytes, offset))
+        return SystemFailure("write file", name_, err);
     return {};
 }
 

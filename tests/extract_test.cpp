@@ -923,6 +923,23 @@ TEST_F(ExtractTest, ADamagedPieceFailsTheEntryAndLeavesNothing) {
     }
 }
 
+TEST_F(ExtractTest, APiecedEntryAfterOneThatFailsLeavesNothing) {
+    const ZipImage good = testing::MakePayloadZip(
+        {{"bin/", ""}, {"bin/bad.dll", ProgramBytes(3000, 1)}, {"bin/big.exe", ProgramBytes(6 * size_t{kPiece}, 2)}},
+        kPiece);
+    ZipImage z = good;
+    // bin/bad.dll's CRC-32 in its central record, after that of "bin/".
+    const std::vector<zip::Entry> read =
+        Patched(z, [](ZipImage& image) { image.Put32(image.centralOffset + (46 + 4 + 36) + 16, 0x12345678); });
+    ASSERT_EQ(read.size(), 3u);
+    ASSERT_EQ(read[2].pieceEnds.size(), 6u);
+    const std::string target = Engine("Lumora");
+    auto result = Extract(z.Span(), target);
+    ASSERT_FALSE(result) << "reported success";
+    EXPECT_EQ(result.error().Message(), "failed to extract bin/bad.dll: crc-32 mismatch");
+    EXPECT_FALSE(fs::exists(Native(target))) << "something was left";
+}
+
 #ifndef _WIN32
 TEST_F(ExtractTest, OtherReadersReadAPiecedArchive) {
     const std::string content = ProgramBytes(3 * size_t{kPiece} + 5, 13);

@@ -3,12 +3,17 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <string>
 
 namespace lumora::payload {
 
 namespace {
 
-constexpr uint16_t kPieceFieldId = 0x4d4c;  // as installer/zipreader.h reads it
+// The piece field as installer/zipreader.h reads it, and the piece sizes it
+// accepts.
+constexpr uint16_t kPieceFieldId = 0x4d4c;
+constexpr uint32_t kMinPieceSize = uint32_t{64} << 10;
+constexpr uint32_t kMaxPieceSize = uint32_t{1} << 30;
 
 void put16(Bytes& out, uint32_t v) {
     out.push_back(static_cast<unsigned char>(v));
@@ -158,6 +163,10 @@ Bytes Pack(const std::vector<PackEntry>& entries, const PackOptions& options, st
         uint32_t offset = 0;
         Deflated data;
     };
+    if (options.pieceSize != 0 && (options.pieceSize < kMinPieceSize || options.pieceSize > kMaxPieceSize)) {
+        error = "a piece size the installer would not take: " + std::to_string(options.pieceSize);
+        return {};
+    }
     std::vector<Packed> packed(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         const PackEntry& e = entries[i];

@@ -33,7 +33,7 @@ struct PackEntry {
 
 struct PackOptions {
     Encoder encode;
-    uint32_t pieceSize = 0;  // 0: every file in one piece
+    uint32_t pieceSize = 0;  // 0: every file in one piece; else 64 KiB to 1 GiB
     uint16_t dosTime = 0;
     uint16_t dosDate = 0;
     uint64_t filetime = 0;   // the NTFS field's three stamps
