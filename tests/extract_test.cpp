@@ -878,7 +878,7 @@ TEST_F(ExtractTest, ADamagedPieceFailsTheEntryAndLeavesNothing) {
         size_t at = 0;
         for (int i = 0; i < 3; ++i) {
             const size_t name = static_cast<unsigned char>(z.bytes[at + 26]);
-            const size_t next = at + 30 + name + 36;
+            const size_t next = at + 30 + name + (Get32(z, at + 28) & 0xffff);
             if (i == 2) return next;
             at = next + Get32(z, at + 18);
         }

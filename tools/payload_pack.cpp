@@ -179,8 +179,10 @@ Bytes Pack(const std::vector<PackEntry>& entries, const PackOptions& options, st
             return {};
         }
     }
-    // The extra fields of an entry's central-directory record.
-    auto centralExtra = [&](size_t i) {
+    // The extra fields of an entry, the same in both headers (readers that
+    // check the two against each other find them alike); the installer
+    // reads the pieces from the central directory's.
+    auto extraFields = [&](size_t i) {
         Bytes extra;
         putNtfsExtra(extra, options.filetime);
         const std::vector<uint32_t>& ends = packed[i].data.pieceEnds;
@@ -214,16 +216,17 @@ Bytes Pack(const std::vector<PackEntry>& entries, const PackOptions& options, st
         p.offset = static_cast<uint32_t>(out.size());
         put32(out, 0x04034b50);
         putShared(out, e, p);
-        put16(out, 36);  // the NTFS extra field, as in the central directory
+        const Bytes extra = extraFields(i);
+        put16(out, static_cast<uint32_t>(extra.size()));
         out.insert(out.end(), e.name.begin(), e.name.end());
-        putNtfsExtra(out, options.filetime);
+        out.insert(out.end(), extra.begin(), extra.end());
         out.insert(out.end(), p.data.stream.begin(), p.data.stream.end());
     }
     const uint32_t cdOffset = static_cast<uint32_t>(out.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         const PackEntry& e = entries[i];
         const Packed& p = packed[i];
-        const Bytes extra = centralExtra(i);
+        const Bytes extra = extraFields(i);
         put32(out, 0x02014b50);
         put16(out, 20);  // made by: MS-DOS, version 2.0
         putShared(out, e, p);

@@ -6,10 +6,11 @@
 // Entries in the order given, folders stored with MS-DOS attribute 0x10,
 // files deflated with 0x20, version-made-by 20 everywhere, no data
 // descriptors, no ZIP64, no comment, no UTF-8 flag, and a 36-byte NTFS
-// time-stamp extra field in every central-directory record. A file of more
+// time-stamp extra field in both headers of every entry. A file of more
 // than one piece of `pieceSize` bytes is deflated piece by piece into one
-// stream, with the pieces listed in its central-directory record (the field
-// installer/zipreader.h describes).
+// stream, with the pieces listed in both headers too (the field
+// installer/zipreader.h describes, which it reads from the central
+// directory).
 
 #include <cstddef>
 #include <cstdint>
