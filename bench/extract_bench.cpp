@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "installer/extract.h"
+#include "installer/zipreader.h"
 
 namespace fs = std::filesystem;
 
@@ -47,6 +48,26 @@ long StatusKB(const char* field) {
     while (std::getline(in, line))
         if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':') return std::atol(line.c_str() + n + 1);
     return -1;
+}
+
+// The entries that come in pieces, which several workers inflate at once.
+void PrintPieces(const fs::path& archive) {
+    std::ifstream in(archive, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto zip = lumora::zip::Archive::Open({reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()});
+    if (!zip) return;
+    size_t entries = 0, pieces = 0;
+    uint32_t pieceSize = 0;
+    for (const lumora::zip::Entry& e : zip->Entries()) {
+        if (e.pieceEnds.empty()) continue;
+        ++entries;
+        pieces += e.pieceEnds.size();
+        pieceSize = std::max(pieceSize, e.pieceSize);
+    }
+    if (entries == 0)
+        std::printf("in pieces: no entry\n");
+    else
+        std::printf("in pieces: %zu entries, %zu pieces of %u KiB\n", entries, pieces, pieceSize >> 10);
 }
 
 int ExtractOnce(const char* archivePath, const char* folder, bool memory, bool flush, bool inPlace) {
@@ -223,6 +244,7 @@ int main(int argc, char** argv) {
 
     std::printf("archive %s, %ju bytes, %d rounds\n", archive.c_str(), static_cast<uintmax_t>(fs::file_size(archive)),
                 rounds);
+    PrintPieces(archive);
     std::printf("%-22s %12s %14s %12s\n", "", "median wall", "peak RSS", "call alone");
     for (int tool = 0; tool < kTools; ++tool) {
         std::printf("%-22s %10.1f ms %11ld KB", names[tool], Median(wall[tool]) * 1000, peak[tool]);

@@ -7,7 +7,9 @@
 #include <exception>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -130,6 +132,25 @@ struct Unpacking::State {
         std::vector<size_t> entries;  // in entry order
         uint64_t weight = 0;          // bytes to write
     };
+    // An entry whose pieces (zip::Entry::pieceEnds) are inflated by several
+    // workers at once, each into its own range of the one file: the first
+    // piece to run makes the file, the last to end checks the whole.
+    struct Pieced {
+        explicit Pieced(size_t entry, size_t pieces) : index(entry), crcs(pieces), left(pieces) {}
+        const size_t index;
+        std::mutex mutex;
+        bool opened = false;                       // under mutex: the file was made, or failed to be
+        std::optional<platform::FileWriter> file;  // set under mutex, then only written at disjoint places
+        std::optional<Error> error;                // under mutex: the first piece's failure
+        std::atomic<bool> broken{false};           // a piece failed: the others end early
+        std::atomic<bool> stopped{false};          // a piece ended early because the entry was stopped
+        std::vector<uint32_t> crcs;                // each piece's, set by the piece's worker
+        std::atomic<size_t> left;                  // pieces not yet ended
+    };
+    struct PieceTask {
+        Pieced* entry;
+        size_t piece;
+    };
 
     State(std::span<const std::byte> block, std::string target) : block_(block), target_(std::move(target)) {}
 
@@ -145,6 +166,12 @@ struct Unpacking::State {
     void Prepare();
     void Work();
     std::optional<Error> StageFile(size_t index, std::span<std::byte> buffer, std::optional<platform::FileWriter>& open);
+    bool StagePiece(const PieceTask& task, std::span<std::byte> buffer, std::optional<Error>& error,
+                    std::optional<platform::FileWriter>& open);
+    std::optional<Error> WritePiece(Pieced& entry, size_t piece, std::span<std::byte> buffer);
+    platform::FileWriter* MakePiecedFile(Pieced& entry);
+    std::optional<Error> CloseChecked(size_t index, platform::FileWriter& file,
+                                      std::optional<platform::FileWriter>& open);
     Result<void> Place(size_t index);
     bool Stopped(size_t index) const { return abandoned_ || index > failed_.load(std::memory_order_relaxed); }
     void Finish(size_t index, std::optional<Error> error, bool written = true);
@@ -196,7 +223,9 @@ struct Unpacking::State {
     std::vector<Placement> placements_;
     std::vector<UnpackedFile> files_;
     std::vector<Job> jobs_;
-    std::atomic<size_t> nextJob_{0};
+    std::vector<std::unique_ptr<Pieced>> pieced_;
+    std::vector<PieceTask> pieceTasks_;  // taken before the jobs, each by one worker
+    std::atomic<size_t> nextJob_{0};      // the next of the piece tasks, then of the jobs
     std::atomic<bool> abandoned_{false};
     bool durable_ = true;
     bool newTree_ = false;
@@ -247,7 +276,8 @@ Result<void> Unpacking::State::Run(const ProgressCallback& progress) {
     Prepare();
     {
         Workers workers(*this);
-        workers.Start(std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), jobs_.size()));
+        workers.Start(std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()),
+                                       pieceTasks_.size() + jobs_.size()));
 
         // Report in entry order as the entries complete, up to the first failure.
         for (size_t next = 0; next < total; ++next) {
@@ -352,6 +382,17 @@ void Unpacking::State::Prepare() {
     }
     // Largest first keeps the cores busy to the end.
     std::stable_sort(jobs_.begin(), jobs_.end(), [](const Job& a, const Job& b) { return a.weight > b.weight; });
+
+    // A file entry alone in its job that comes in pieces is inflated by
+    // several workers at once, its pieces ahead of every job.
+    if (serial) return;
+    std::erase_if(jobs_, [&](const Job& job) {
+        if (job.entries.size() != 1 || entries[job.entries[0]].pieceEnds.size() < 2) return false;
+        const size_t pieces = entries[job.entries[0]].pieceEnds.size();
+        pieced_.push_back(std::make_unique<Pieced>(job.entries[0], pieces));
+        for (size_t p = 0; p < pieces; ++p) pieceTasks_.push_back({pieced_.back().get(), p});
+        return true;
+    });
 }
 
 void Unpacking::State::Work() {
@@ -380,8 +421,36 @@ void Unpacking::State::Work() {
         staged_[w.index].folder = folders_.at(items_[w.index].folder).folder;
         Finish(w.index, std::nullopt, /*written=*/!Stopped(w.index));
     };
-    for (size_t j = nextJob_++; j < jobs_.size(); j = nextJob_++) {
-        for (size_t index : jobs_[j].entries) {
+    // The end of a file entry: a file checked in full is flushed some files
+    // later; anything else is done.
+    auto conclude = [&](size_t index, std::optional<Error> error, std::optional<platform::FileWriter>& open) {
+        try {
+            if (open) {
+                written.push_back({index, std::move(*open)});
+                if (written.size() > kFlushLater) {
+                    settle(written.front());
+                    written.pop_front();
+                }
+                return;
+            }
+        } catch (const std::exception& e) {
+            error = Errorf("failed to extract %s: %s", archive_->Entries()[index].name, e.what());
+        }
+        Finish(index, std::move(error), /*written=*/!Stopped(index));
+    };
+    const size_t tasks = pieceTasks_.size() + jobs_.size();
+    for (size_t t = nextJob_++; t < tasks; t = nextJob_++) {
+        if (t < pieceTasks_.size()) {
+            std::optional<Error> error;
+            std::optional<platform::FileWriter> open;
+            if (!buffer) buffer.reset(new (std::nothrow) std::byte[kBufferSize]);
+            const std::span<std::byte> room = buffer ? std::span(buffer.get(), kBufferSize) : std::span<std::byte>();
+            // Whichever piece ends last ends the entry.
+            if (StagePiece(pieceTasks_[t], room, error, open))
+                conclude(pieceTasks_[t].entry->index, std::move(error), open);
+            continue;
+        }
+        for (size_t index : jobs_[t - pieceTasks_.size()].entries) {
             if (Stopped(index)) {
                 Finish(index, std::nullopt, /*written=*/false);
                 continue;
@@ -391,18 +460,10 @@ void Unpacking::State::Work() {
             try {
                 if (!buffer) buffer.reset(new std::byte[kBufferSize]);
                 error = StageFile(index, {buffer.get(), kBufferSize}, open);
-                if (open) {
-                    written.push_back({index, std::move(*open)});
-                    if (written.size() > kFlushLater) {
-                        settle(written.front());
-                        written.pop_front();
-                    }
-                    continue;
-                }
             } catch (const std::exception& e) {
                 error = Errorf("failed to extract %s: %s", archive_->Entries()[index].name, e.what());
             }
-            Finish(index, std::move(error), /*written=*/!Stopped(index));
+            conclude(index, std::move(error), open);
         }
     }
     for (; !written.empty(); written.pop_front()) settle(written.front());
@@ -446,20 +507,122 @@ std::optional<Error> Unpacking::State::StageFile(size_t index, std::span<std::by
             return std::nullopt;
         }
     }
+    return CloseChecked(index, *file, open);
+}
+
+// The end of a file written and checked in full: handed back in `open` to
+// be flushed and closed later, or closed.
+std::optional<Error> Unpacking::State::CloseChecked(size_t index, platform::FileWriter& file,
+                                                    std::optional<platform::FileWriter>& open) {
+    const Item& item = items_[index];
     if (durable_ && item.last) {
-        open = std::move(*file);
+        open = std::move(file);
         return std::nullopt;
     }
-    auto closed = file->Close();
+    auto closed = file.Close();
     if (!closed) {
-        file->Discard();
-        return fail(closed.error());
+        file.Discard();
+        return Errorf("failed to extract %s: %w", archive_->Entries()[index].name, closed.error());
     }
     // A later entry of the same name takes its place; this one was checked.
     if (!item.last)
-        file->Discard();
+        file.Discard();
     else
-        staged_[index].folder = folder;
+        staged_[index].folder = folders_.at(item.folder).folder;
+    return std::nullopt;
+}
+
+// Inflates one piece of an entry into its place in the entry's file (made
+// by the first piece to run). The worker that ends the entry's last piece
+// gets true, with the entry's error or, once the pieces together match the
+// entry's CRC-32, the file in `open` or closed as StageFile leaves it.
+bool Unpacking::State::StagePiece(const PieceTask& task, std::span<std::byte> buffer, std::optional<Error>& error,
+                                  std::optional<platform::FileWriter>& open) {
+    Pieced& entry = *task.entry;
+    const size_t index = entry.index;
+    const zip::Entry& e = archive_->Entries()[index];
+    std::optional<Error> failed;
+    if (Stopped(index)) {
+        entry.stopped = true;
+    } else if (entry.broken) {
+        // Another piece failed the entry.
+    } else if (buffer.empty()) {
+        failed = Errorf("failed to extract %s: out of memory", e.name);
+    } else {
+        try {
+            failed = WritePiece(entry, task.piece, buffer);
+        } catch (const std::exception& x) {
+            failed = Errorf("failed to extract %s: %s", e.name, x.what());
+        }
+    }
+    if (failed) {
+        std::lock_guard lock(entry.mutex);
+        if (!entry.error) entry.error = std::move(failed);
+        entry.broken = true;
+    }
+    if (entry.left.fetch_sub(1, std::memory_order_acq_rel) != 1) return false;
+
+    // The last piece to end: the other pieces' work is seen from here.
+    error = std::move(entry.error);
+    if (!error && !entry.stopped && !Stopped(index)) {
+        if (auto checked = zip::CheckPieces(e, entry.crcs); !checked)
+            error = Errorf("failed to extract %s: %w", e.name, checked.error());
+    }
+    if (error || entry.stopped || Stopped(index)) {
+        if (entry.file) entry.file->Discard();
+        return true;
+    }
+    error = CloseChecked(index, *entry.file, open);
+    return true;
+}
+
+// Makes the file of a pieced entry once, for whichever piece comes first;
+// null when that failed (the failure is the entry's).
+platform::FileWriter* Unpacking::State::MakePiecedFile(Pieced& entry) {
+    std::lock_guard lock(entry.mutex);
+    if (!entry.opened) {
+        entry.opened = true;
+        const Item& item = items_[entry.index];
+        const Held& held = folders_.at(item.folder);
+        const bool direct = newTree_ && item.last;
+        staged_[entry.index].direct = direct;
+        auto file = held.folder.CreateNewFile(direct ? item.leaf : StagingName(item.leaf), held.RightsIn());
+        if (!file) {
+            entry.error = Errorf("failed to extract %s: %w", archive_->Entries()[entry.index].name, file.error());
+            entry.broken = true;
+            return nullptr;
+        }
+        entry.file = std::move(*file);
+    }
+    return entry.file ? &*entry.file : nullptr;
+}
+
+// Inflates piece `piece` through `buffer` into its place in the entry's
+// file. A piece of an entry stopped, or of one another piece failed, ends
+// early without an error.
+std::optional<Error> Unpacking::State::WritePiece(Pieced& entry, size_t piece, std::span<std::byte> buffer) {
+    const size_t index = entry.index;
+    const zip::Entry& e = archive_->Entries()[index];
+    auto fail = [&](const Error& cause) { return Errorf("failed to extract %s: %w", e.name, cause); };
+    auto reader = zip::EntryReader::OpenPiece(*archive_, e, piece);
+    if (!reader) return fail(reader.error());
+    platform::FileWriter* file = MakePiecedFile(entry);
+    if (!file) return std::nullopt;
+    uint64_t at = uint64_t{e.pieceSize} * piece;
+    for (;;) {
+        auto n = reader->Read(buffer);
+        if (!n) return fail(n.error());
+        if (*n == 0) break;
+        if (auto written = file->WriteAt(buffer.first(*n), at); !written) return fail(written.error());
+        if (durable_) file->StartFlush(at, *n);
+        at += *n;
+        if (Stopped(index)) {
+            entry.stopped = true;
+            return std::nullopt;
+        }
+        if (entry.broken) return std::nullopt;
+    }
+    entry.crcs[piece] = reader->Crc();
     return std::nullopt;
 }
 

@@ -35,8 +35,10 @@ struct UnpackedFile {
 // refuses the whole archive. Each file entry is inflated into a new file
 // with a reserved staging name beside its target (in a new tree, see
 // IntoNewTree, under its own name) and checked (size and
-// CRC-32) on all cores, largest first; a folder is made before the files in
-// it, and the progress callback runs on the calling thread in entry order.
+// CRC-32) on all cores, largest first (an entry that comes in pieces, see
+// zip::Entry, by several cores at once, each piece written at its place in
+// the one file); a folder is made before the files in it, and the progress
+// callback runs on the calling thread in entry order.
 // Only when every entry has been checked are the files renamed into place,
 // in entry order; a file they replace is first moved aside under a reserved
 // name. Of several entries that name the same file (as Windows compares

@@ -55,6 +55,43 @@ uint32_t Crc32(uint32_t crc, std::span<const std::byte> bytes) {
         crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
+// The pieces of a deflated entry from the extra fields `extra` of its
+// central-directory record, kept only when they fit the entry exactly.
+void ReadPieces(std::span<const std::byte> extra, Entry& e) {
+    if (e.method != kMethodDeflate || (e.flags & 1)) return;
+    std::span<const std::byte> field;
+    bool found = false;
+    for (size_t at = 0; at < extra.size();) {
+        if (extra.size() - at < 4) return;  // a damaged field list
+        const uint16_t id = U16(extra, at);
+        const uint16_t length = U16(extra, at + 2);
+        if (length > extra.size() - at - 4) return;
+        if (id == kPieceFieldId) {
+            if (found) return;  // two of them: neither is to be believed
+            found = true;
+            field = extra.subspan(at + 4, length);
+        }
+        at += 4 + size_t{length};
+    }
+    if (!found || field.size() < 4 || field.size() % 4 != 0) return;
+    const uint32_t pieceSize = U32(field, 0);
+    if (pieceSize < kMinPieceSize || pieceSize > kMaxPieceSize) return;
+    const uint64_t count = (uint64_t{e.size} + pieceSize - 1) / pieceSize;
+    if (count < 2 || count != field.size() / 4 - 1) return;
+    std::vector<uint32_t> ends;
+    ends.reserve(count);
+    uint64_t end = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint32_t length = U32(field, 4 + 4 * i);
+        end += length;
+        if (length == 0 || end > e.compressedSize) return;
+        ends.push_back(static_cast<uint32_t>(end));
+    }
+    if (end != e.compressedSize) return;
+    e.pieceSize = pieceSize;
+    e.pieceEnds = std::move(ends);
+}
+
 }  // namespace
 
 bool Entry::IsFolder() const {
@@ -117,6 +154,7 @@ Result<Archive> Archive::Open(std::span<const std::byte> block) {
         e.externalAttributes = U32(block, pos + 38);
         e.localHeaderOffset = U32(block, pos + 42);
         e.name.assign(reinterpret_cast<const char*>(block.data() + pos + kCentralSize), nameLength);
+        ReadPieces(block.subspan(pos + kCentralSize + nameLength, extraLength), e);
         archive.entries_.push_back(std::move(e));
         pos = next;
     }
@@ -138,7 +176,9 @@ EntryReader::EntryReader(EntryReader&&) noexcept = default;
 EntryReader& EntryReader::operator=(EntryReader&&) noexcept = default;
 EntryReader::~EntryReader() = default;
 
-Result<EntryReader> EntryReader::Open(const Archive& archive, const Entry& entry) {
+// Checks the local header and the data's bounds, and sets up a reader of
+// the entry's whole data.
+Result<EntryReader> EntryReader::OpenData(const Archive& archive, const Entry& entry) {
     const auto block = archive.Block();
     // Local headers and data all lie before the central directory.
     const uint64_t limit = archive.CentralDirectoryOffset();
@@ -166,16 +206,38 @@ Result<EntryReader> EntryReader::Open(const Archive& archive, const Entry& entry
                                     entry.size));
             break;
         case kMethodDeflate:
-            reader.inflater_ = std::make_unique<Inflater>();
-            if (!reader.inflater_->ready) return Fail("out of memory for the inflate state");
-            reader.inflater_->stream.next_in =
-                const_cast<Bytef*>(reinterpret_cast<const Bytef*>(reader.data_.data()));
-            reader.inflater_->stream.avail_in = static_cast<uInt>(reader.data_.size());
             break;
         default:
             return Damaged(Sprintf("unsupported compression method %d", entry.method));
     }
     return reader;
+}
+
+Result<EntryReader> EntryReader::Open(const Archive& archive, const Entry& entry) {
+    EntryReader reader = TRY(OpenData(archive, entry));
+    if (reader.method_ == kMethodDeflate) TRY(reader.StartInflating());
+    return reader;
+}
+
+Result<EntryReader> EntryReader::OpenPiece(const Archive& archive, const Entry& entry, size_t piece) {
+    if (piece >= entry.pieceEnds.size()) return Fail(Sprintf("no piece %d in %s", piece, entry.name));
+    EntryReader reader = TRY(OpenData(archive, entry));
+    const uint32_t begin = piece == 0 ? 0 : entry.pieceEnds[piece - 1];
+    const uint64_t offset = uint64_t{entry.pieceSize} * piece;
+    // The archive's reader made the pieces fit the entry's sizes.
+    reader.data_ = reader.data_.subspan(begin, entry.pieceEnds[piece] - begin);
+    reader.expectedSize_ = std::min<uint64_t>(entry.pieceSize, entry.size - offset);
+    reader.part_ = piece + 1 == entry.pieceEnds.size() ? Part::LastPiece : Part::InnerPiece;
+    TRY(reader.StartInflating());
+    return reader;
+}
+
+Result<void> EntryReader::StartInflating() {
+    inflater_ = std::make_unique<Inflater>();
+    if (!inflater_->ready) return Fail("out of memory for the inflate state");
+    inflater_->stream.next_in = const_cast<Bytef*>(reinterpret_cast<const Bytef*>(data_.data()));
+    inflater_->stream.avail_in = static_cast<uInt>(data_.size());
+    return {};
 }
 
 Result<size_t> EntryReader::Read(std::span<std::byte> out) {
@@ -207,6 +269,14 @@ Result<size_t> EntryReader::Read(std::span<std::byte> out) {
             n = cap - z.avail_out;
             if (rc == Z_STREAM_END) {
                 ended = true;
+                if (part_ == Part::InnerPiece) return failWith("invalid compressed data: a piece ends the stream");
+                if (part_ == Part::LastPiece && z.avail_in != 0)
+                    return failWith("invalid compressed data: data after the end of the stream");
+            } else if (part_ == Part::InnerPiece && z.avail_in == 0 && (rc == Z_OK || rc == Z_BUF_ERROR) &&
+                       (z.data_type & 0xff) == 0x80) {
+                // All its data used, between two blocks (not in the last one),
+                // on a byte boundary: where the next piece starts.
+                ended = true;
             } else if (rc == Z_BUF_ERROR && z.avail_in == 0) {
                 return failWith("truncated data: the compressed data ends early");
             } else if (rc == Z_MEM_ERROR) {
@@ -226,9 +296,21 @@ Result<size_t> EntryReader::Read(std::span<std::byte> out) {
     // The end of the data.
     if (produced_ != expectedSize_)
         return failWith(Sprintf("size mismatch: %d bytes instead of %d", produced_, expectedSize_));
-    if (crc_ != expectedCrc_) return failWith("crc-32 mismatch");
+    if (part_ == Part::Whole && crc_ != expectedCrc_) return failWith("crc-32 mismatch");
     finished_ = true;
     return 0;
+}
+
+Result<void> CheckPieces(const Entry& entry, std::span<const uint32_t> pieceCrcs) {
+    if (pieceCrcs.size() != entry.pieceEnds.size() || pieceCrcs.empty())
+        return Fail(Sprintf("%d pieces checked of %d in %s", pieceCrcs.size(), entry.pieceEnds.size(), entry.name));
+    uLong crc = pieceCrcs[0];
+    for (size_t i = 1; i < pieceCrcs.size(); ++i) {
+        const uint64_t length = std::min<uint64_t>(entry.pieceSize, entry.size - uint64_t{entry.pieceSize} * i);
+        crc = crc32_combine(crc, pieceCrcs[i], static_cast<z_off_t>(length));
+    }
+    if (static_cast<uint32_t>(crc) != entry.crc32) return Damaged("crc-32 mismatch");
+    return {};
 }
 
 Result<void> CheckEntryName(std::string_view name) {

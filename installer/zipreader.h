@@ -24,6 +24,22 @@ namespace lumora::zip {
 inline constexpr uint16_t kMethodStored = 0;
 inline constexpr uint16_t kMethodDeflate = 8;
 
+// The extra field of a central-directory record that splits a deflated
+// entry into pieces (an ID APPNOTE does not list): the entry's data is one
+// deflate stream, but every piece of `piece size` uncompressed bytes starts
+// a block on a byte boundary and refers to nothing before it, so each can be
+// inflated on its own. Every piece but the last ends with an empty stored
+// block and leaves the last-block bit clear. Other readers skip the field.
+//
+//   u32 piece size, then for each piece the u32 length of its compressed data
+//
+// An entry whose field does not fit it exactly (the lengths summing to the
+// compressed size, one length per piece, a piece size within bounds) is
+// read whole, as if it had none.
+inline constexpr uint16_t kPieceFieldId = 0x4d4c;
+inline constexpr uint32_t kMinPieceSize = uint32_t{64} << 10;
+inline constexpr uint32_t kMaxPieceSize = uint32_t{1} << 30;
+
 // One central-directory record.
 struct Entry {
     std::string name;  // bytes as stored, "/" as separator
@@ -35,6 +51,12 @@ struct Entry {
     uint32_t size = 0;
     uint32_t externalAttributes = 0;
     uint32_t localHeaderOffset = 0;
+    // Pieces that inflate on their own (see kPieceFieldId), or none: a
+    // deflated entry of more than one piece of `pieceSize` bytes (the last
+    // one shorter or equal), with where each piece's compressed data ends,
+    // counted from the start of the entry's data.
+    uint32_t pieceSize = 0;
+    std::vector<uint32_t> pieceEnds;
 
     // A folder: the name ends in "/", or the attributes mark a directory in
     // the creator's terms (MS-DOS bit 0x10 for MS-DOS, NTFS and VFAT
@@ -67,6 +89,11 @@ public:
     // header, data reaching past its bounds, encryption, or a method other
     // than stored and deflate.
     static Result<EntryReader> Open(const Archive& archive, const Entry& entry);
+    // The same for piece `piece` of an entry with pieces: its bytes, which
+    // must fill exactly its size from exactly its compressed data and end on
+    // a block boundary (the last piece: the end of the stream). Its CRC-32
+    // is not checked; Crc() gives it for CheckPieces.
+    static Result<EntryReader> OpenPiece(const Archive& archive, const Entry& entry, size_t piece);
 
     EntryReader(EntryReader&&) noexcept;
     EntryReader& operator=(EntryReader&&) noexcept;
@@ -77,11 +104,19 @@ public:
     // entry's. After an error every further read fails.
     Result<size_t> Read(std::span<std::byte> out);
 
+    // The CRC-32 of the bytes read so far.
+    uint32_t Crc() const { return crc_; }
+
 private:
     struct Inflater;
+    enum class Part { Whole, InnerPiece, LastPiece };
     EntryReader() = default;
+    static Result<EntryReader> OpenData(const Archive& archive, const Entry& entry);
+    // Makes the inflate state over `data_`.
+    Result<void> StartInflating();
 
     std::string name_;
+    Part part_ = Part::Whole;
     uint16_t method_ = 0;
     uint32_t expectedCrc_ = 0;
     uint64_t expectedSize_ = 0;
@@ -93,6 +128,9 @@ private:
     bool failed_ = false;
     std::unique_ptr<Inflater> inflater_;
 };
+
+// Whether the CRC-32s of an entry's pieces, in order, make the entry's.
+Result<void> CheckPieces(const Entry& entry, std::span<const uint32_t> pieceCrcs);
 
 // The name test: an entry name is placed below the target folder only when,
 // read with "/" as the separator, it is not empty, not absolute (no leading

@@ -120,9 +120,14 @@ public:
 
     // Writes all of `bytes` at the end of what was written so far.
     Result<void> Write(std::span<const std::byte> bytes);
-    // Starts writing what was written so far to the disk without waiting
-    // for it (nothing where the system has no such call); best effort.
-    void StartFlush();
+    // Writes all of `bytes` at `offset` in the file. Several threads may
+    // write disjoint ranges of one file at once; a Write after it goes to an
+    // unspecified place.
+    Result<void> WriteAt(std::span<const std::byte> bytes, uint64_t offset);
+    // Starts writing what was written so far (with a length: the `length`
+    // bytes at `offset`) to the disk without waiting for it (nothing where
+    // the system has no such call); best effort.
+    void StartFlush(uint64_t offset = 0, uint64_t length = 0);
     // Waits until the data written so far is on the disk, so that a power
     // cut keeps it.
     Result<void> Flush();

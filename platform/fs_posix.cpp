@@ -170,6 +170,19 @@ int WriteAll(int fd, std::span<const std::byte> bytes) {
     return 0;
 }
 
+// Writes all of `bytes` at `offset`; 0 or the errno.
+int WriteAllAt(int fd, std::span<const std::byte> bytes, uint64_t offset) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return ENOSPC;
+        bytes = bytes.subspan(static_cast<size_t>(n));
+        offset += static_cast<uint64_t>(n);
+    }
+    return 0;
+}
+
 // Reads a descriptor to its end; 0 or the errno.
 int ReadAll(int fd, std::string& content) {
     char buffer[64 * 1024];
@@ -323,10 +336,19 @@ Result<void> FileWriter::Write(std::span<const std::byte> bytes) {
     return {};
 }
 
-void FileWriter::StartFlush() {
+Result<void> FileWriter::WriteAt(std::span<const std::byte> bytes, uint64_t offset) {
+    if (handle_ < 0) return Fail(Sprintf("failed to write file %s: the file is closed", name_));
+    if (const int err = WriteAllAt(static_cast<int>(handle_), bytes, offset))
+        return SystemFailure("write file", name_, err);
+    return {};
+}
+
+void FileWriter::StartFlush(uint64_t offset, uint64_t length) {
     // Queues the dirty pages for writing now rather than when the system
     // gets to them, so that the flush before the file is closed rarely waits.
-    if (handle_ >= 0) ::sync_file_range(static_cast<int>(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (handle_ >= 0)
+        ::sync_file_range(static_cast<int>(handle_), static_cast<off_t>(offset), static_cast<off_t>(length),
+                          SYNC_FILE_RANGE_WRITE);
 }
 
 Result<void> FileWriter::Flush() {

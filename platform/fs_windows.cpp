@@ -321,6 +321,23 @@ DWORD WriteAll(HANDLE h, std::span<const std::byte> bytes) {
     return 0;
 }
 
+// Writes all of `bytes` at `offset` of a handle opened for synchronous
+// writes (the offset goes with each call); 0 or the error code.
+DWORD WriteAllAt(HANDLE h, std::span<const std::byte> bytes, uint64_t offset) {
+    while (!bytes.empty()) {
+        const DWORD piece = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD written = 0;
+        if (!WriteFile(h, bytes.data(), piece, &written, &at)) return GetLastError();
+        if (written == 0) return ERROR_DISK_FULL;
+        bytes = bytes.subspan(written);
+        offset += written;
+    }
+    return 0;
+}
+
 // Reads a handle to its end; 0 or the error code.
 DWORD ReadAll(HANDLE h, std::string& content) {
     char buffer[64 * 1024];
@@ -555,8 +572,14 @@ Result<void> FileWriter::Write(std::span<const std::byte> bytes) {
     return {};
 }
 
+Result<void> FileWriter::WriteAt(std::span<const std::byte> bytes, uint64_t offset) {
+    if (handle_ == -1) return Fail(Sprintf("failed to write file %s: the file is closed", name_));
+    if (const DWORD err = WriteAllAt(AsHandle(handle_), bytes, offset)) return SystemFailure("write file", name_, err);
+    return {};
+}
+
 // Windows writes back on its own; the flush below waits for it.
-void FileWriter::StartFlush() {}
+void FileWriter::StartFlush(uint64_t, uint64_t) {}
 
 Result<void> FileWriter::Flush() {
     if (handle_ == -1) return Fail(Sprintf("failed to flush file %s: the file is closed", name_));

@@ -2,7 +2,8 @@
 # Benchmarks the payload extraction on a realistic archive: the payload's
 # five entries with their exact sizes (52 MB unpacked), made of real
 # executable code (consecutive slices of GCC's compiler programs, ELF files
-# under /usr/lib) and packed like the payload (deflate level 9, about 39%),
+# under /usr/lib) and packed by the payload maker (about 38%, the large files
+# in pieces),
 # then times the extraction (flushed, as the installer runs it, not
 # flushed, and staged as an install into a folder with other files runs it)
 # against unzip and bsdtar; then the same on 3,000 small files, and
@@ -31,7 +32,8 @@ done
 
 data="$build/bench-payload"
 zip="$data/payload.zip"
-if [ ! -f "$zip" ]; then
+# Packed again whenever the payload maker changed.
+if [ ! -f "$zip" ] || [ "$build/tools/mkpayload" -nt "$zip" ]; then
   rm -rf "$data"
   mkdir -p "$data/files/core"
   cat "${sources[@]}" >"$data/stream.bin"
@@ -63,7 +65,7 @@ echo "bench-extract: payload $packed bytes for $unpacked unpacked ($((packed * 1
 # 3,000 small files (100 to 8,000 bytes of the same code) in 30 folders.
 small="$data/small.zip"
 one="$data/one.zip"
-if [ ! -f "$small" ] || [ ! -f "$one" ]; then
+if [ ! -f "$small" ] || [ ! -f "$one" ] || [ "$build/tools/mkpayload" -nt "$small" ]; then
   rm -rf "$data/small"
   mkdir -p "$data/small"
   entries=()

@@ -14,7 +14,7 @@ allowed() {
     installer) echo "base platform installer" ;;
     shell) echo "base platform shell" ;;
     product) echo "base platform installer product" ;;
-    tools) echo "base platform installer" ;;
+    tools) echo "base platform installer tools" ;;
     app | root) echo "base platform installer shell app root" ;;
     *) echo "*" ;;
   esac

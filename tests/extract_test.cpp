@@ -670,6 +670,290 @@ TEST_F(ExtractTest, RefusesArchivesThatCannotBeOpened) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Entries in pieces: one deflate stream whose pieces inflate on their own.
+
+constexpr uint32_t kPiece = zip::kMinPieceSize;
+
+// Content that deflates well, with matches reaching far back, so that a
+// piece that referred to an earlier one would show.
+std::string ProgramBytes(size_t size, uint32_t seed) {
+    std::string out;
+    out.reserve(size + 64);
+    const std::string noise = testing::NoiseBytes(4096, seed);
+    for (size_t i = 0; out.size() < size; ++i) {
+        out += "call " + std::to_string(i % 977) + " of the program; ";
+        if (i % 50 == 0) out += noise.substr(i % 3000, 300);
+    }
+    out.resize(size);
+    return out;
+}
+
+uint32_t Get32(const ZipImage& z, size_t at) {
+    uint32_t v = 0;
+    for (size_t b = 4; b-- > 0;) v = v << 8 | static_cast<unsigned char>(z.bytes[at + b]);
+    return v;
+}
+
+// Where the piece field of the entry `name` starts in the central directory
+// (at its header ID).
+size_t PieceField(const ZipImage& z, std::string_view name) {
+    auto u16 = [&](size_t at) {
+        return static_cast<size_t>(static_cast<unsigned char>(z.bytes[at]) |
+                                   static_cast<unsigned char>(z.bytes[at + 1]) << 8);
+    };
+    for (size_t pos = z.centralOffset; pos < z.endOffset;) {
+        const size_t nameLength = u16(pos + 28), extraLength = u16(pos + 30);
+        if (z.bytes.compare(pos + 46, nameLength, name) == 0) {
+            for (size_t at = pos + 46 + nameLength; at < pos + 46 + nameLength + extraLength; at += 4 + u16(at + 2))
+                if (u16(at) == zip::kPieceFieldId) return at;
+        }
+        pos += 46 + nameLength + extraLength + u16(pos + 32);
+    }
+    ADD_FAILURE() << "no piece field for " << name;
+    return 0;
+}
+
+// Patches `z` and returns its entries as the reader sees them (none when
+// it refuses the archive).
+std::vector<zip::Entry> Patched(ZipImage& z, const std::function<void(ZipImage&)>& patch) {
+    patch(z);
+    auto archive = zip::Archive::Open(z.Span());
+    if (!archive) {
+        ADD_FAILURE() << archive.error().Message();
+        return {};
+    }
+    return archive->Entries();
+}
+
+std::string ReadAll(zip::EntryReader& reader) {
+    std::string out;
+    std::string buffer(100000, '\0');
+    for (;;) {
+        auto n = reader.Read(std::as_writable_bytes(std::span(buffer)));
+        if (!n) {
+            ADD_FAILURE() << n.error().Message();
+            return out;
+        }
+        if (*n == 0) return out;
+        out.append(buffer, 0, *n);
+    }
+}
+
+TEST(ZipReader, PiecesInflateOnTheirOwnAndTogetherAsOneStream) {
+    const struct {
+        const char* label;
+        size_t size;
+        size_t pieces;  // 0: read whole
+    } cases[] = {
+        {"one piece", kPiece, 0},
+        {"the smallest pieced size", kPiece + 1, 2},
+        {"an exact multiple", 3 * size_t{kPiece}, 3},
+        {"one byte over", 3 * size_t{kPiece} + 1, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string content = ProgramBytes(c.size, 7);
+        const ZipImage z = testing::MakePayloadZip({{"core/", ""}, {"core/a.exe", content}}, kPiece);
+        auto archive = zip::Archive::Open(z.Span());
+        ASSERT_TRUE(archive) << archive.error().Message();
+        const zip::Entry& e = archive->Entries()[1];
+        ASSERT_EQ(e.pieceEnds.size(), c.pieces);
+        EXPECT_EQ(e.pieceSize, c.pieces ? kPiece : 0u);
+
+        // Any reader of the one stream.
+        auto whole = zip::EntryReader::Open(*archive, e);
+        ASSERT_TRUE(whole) << whole.error().Message();
+        EXPECT_TRUE(ReadAll(*whole) == content) << "the whole stream differs";
+
+        std::vector<uint32_t> crcs;
+        for (size_t p = 0; p < c.pieces; ++p) {
+            auto piece = zip::EntryReader::OpenPiece(*archive, e, p);
+            ASSERT_TRUE(piece) << piece.error().Message();
+            EXPECT_TRUE(ReadAll(*piece) == content.substr(p * kPiece, kPiece)) << "piece " << p << " differs";
+            crcs.push_back(piece->Crc());
+        }
+        if (c.pieces) {
+            EXPECT_TRUE(zip::CheckPieces(e, crcs));
+            crcs.back() ^= 1;
+            EXPECT_FALSE(zip::CheckPieces(e, crcs));
+        }
+    }
+}
+
+TEST_F(ExtractTest, PiecedEntriesLandByteForByteEveryWay) {
+    const std::vector<std::pair<std::string, std::string>> entries = {
+        {"core/", ""},
+        {"core/small.dll", ProgramBytes(5000, 1)},
+        {"core/smallest.exe", ProgramBytes(kPiece + 1, 2)},
+        {"exact.exe", ProgramBytes(4 * size_t{kPiece}, 3)},
+        {"over.exe", ProgramBytes(5 * size_t{kPiece} + 1, 4)},
+        {"noise.bin", testing::NoiseBytes(3 * size_t{kPiece} + 77, 5)},
+    };
+    const ZipImage z = testing::MakePayloadZip(entries, kPiece);
+    const struct {
+        const char* label;
+        bool newTree;
+        bool flush;
+    } ways[] = {{"staged", false, true}, {"new tree", true, true}, {"not flushed", false, false}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.label);
+        const std::string target = Engine(std::string("Lumora ") + way.label);
+        Unpacking unpacking(z.Span(), target);
+        if (way.newTree) {
+            fs::create_directories(Native(target));
+            unpacking.IntoNewTree();
+        }
+        unpacking.FlushToDisk(way.flush);
+        Calls calls;
+        auto result = unpacking.Run([&](int percent, int total) { calls.emplace_back(percent, total); });
+        ASSERT_TRUE(result) << result.error().Message();
+        unpacking.Commit();
+        EXPECT_THAT(calls, ElementsAre(std::pair(33, 6), std::pair(50, 6), std::pair(66, 6), std::pair(83, 6),
+                                       std::pair(100, 6)));
+        auto archive = zip::Archive::Open(z.Span());
+        ASSERT_TRUE(archive);
+        ASSERT_EQ(unpacking.Files().size(), entries.size() - 1);
+        for (size_t i = 1; i < entries.size(); ++i) {
+            EXPECT_TRUE(Read(winpath::Join(target, entries[i].first)) == entries[i].second) << entries[i].first;
+            EXPECT_EQ(unpacking.Files()[i - 1].Path, entries[i].first);
+            EXPECT_EQ(unpacking.Files()[i - 1].Size, entries[i].second.size());
+            EXPECT_EQ(unpacking.Files()[i - 1].Crc32, archive->Entries()[i].crc32);
+        }
+        const auto there = fs::recursive_directory_iterator(Native(target));
+        EXPECT_EQ(std::distance(fs::begin(there), fs::end(there)), 6) << "a staging file stayed";
+    }
+}
+
+TEST_F(ExtractTest, APieceFieldThatDoesNotFitIsReadWhole) {
+    const std::string content = ProgramBytes(4 * size_t{kPiece} + 10, 9);
+    const ZipImage good = testing::MakePayloadZip({{"big.exe", content}, {"z.txt", "z"}}, kPiece);
+    const size_t field = PieceField(good, "big.exe");
+    // The field: ID, length, piece size, then the lengths from field + 8.
+    const struct {
+        const char* label;
+        std::function<void(ZipImage&)> patch;
+    } cases[] = {
+        {"lengths that do not sum", [&](ZipImage& z) { z.Put32(field + 8, Get32(z, field + 8) + 1); }},
+        {"too few lengths", [&](ZipImage& z) { z.Put32(field + 4, kPiece * 2); }},
+        {"too many lengths", [&](ZipImage& z) { z.Put32(field + 4, kPiece * 4 + 20); }},
+        {"a piece size too small", [&](ZipImage& z) { z.Put32(field + 4, 4096); }},
+        {"an absurd piece size", [&](ZipImage& z) { z.Put32(field + 4, 0xffffffff); }},
+        {"a field cut short", [&](ZipImage& z) { z.Put16(field + 2, 4 + 4 * 4); }},
+        {"a field past the record", [&](ZipImage& z) { z.Put16(field + 2, 4 + 4 * 5 + 4); }},
+        {"a length of zero", [&](ZipImage& z) {
+             z.Put32(field + 12, Get32(z, field + 8) + Get32(z, field + 12));
+             z.Put32(field + 8, 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ZipImage z = good;
+        const std::vector<zip::Entry> read = Patched(z, c.patch);
+        ASSERT_EQ(read.size(), 2u);
+        EXPECT_TRUE(read[0].pieceEnds.empty());
+        EXPECT_EQ(read[0].pieceSize, 0u);
+        const std::string target = Engine(std::string("Lumora ") + c.label);
+        auto result = Extract(z.Span(), target);
+        ASSERT_TRUE(result) << result.error().Message();
+        EXPECT_TRUE(Read(winpath::Join(target, "big.exe")) == content);
+    }
+}
+
+TEST_F(ExtractTest, ADamagedPieceFailsTheEntryAndLeavesNothing) {
+    const std::string content = ProgramBytes(4 * size_t{kPiece} + 10, 11);
+    const ZipImage good =
+        testing::MakePayloadZip({{"bin/", ""}, {"bin/a.dll", "a"}, {"bin/big.exe", content}, {"z.txt", "z"}}, kPiece);
+    const size_t field = PieceField(good, "bin/big.exe");
+    auto length = [&](const ZipImage& z, int piece) { return Get32(z, field + 8 + 4 * piece); };
+    // Moves the start of piece `piece` by `by` bytes, the lengths still summing.
+    auto move = [&](int piece, int by) {
+        return [=, &length](ZipImage& z) {
+            z.Put32(field + 8 + 4 * (piece - 1), length(z, piece - 1) + by);
+            z.Put32(field + 8 + 4 * piece, length(z, piece) - by);
+        };
+    };
+    // bin/big.exe's data follows the local headers of bin/ and bin/a.dll.
+    auto dataStart = [&](const ZipImage& z) {
+        size_t at = 0;
+        for (int i = 0; i < 3; ++i) {
+            const size_t name = static_cast<unsigned char>(z.bytes[at + 26]);
+            const size_t next = at + 30 + name + (Get32(z, at + 28) & 0xffff);
+            if (i == 2) return next;
+            at = next + Get32(z, at + 18);
+        }
+        return at;
+    };
+    const struct {
+        const char* label;
+        std::function<void(ZipImage&)> patch;
+        const char* cause;
+    } cases[] = {
+        {"bytes of a piece changed", [&](ZipImage& z) {
+             const size_t at = dataStart(z) + length(z, 0) + length(z, 1) / 2;
+             for (size_t i = at; i < at + 8; ++i) z.bytes[i] = static_cast<char>(~z.bytes[i]);
+         }, ""},
+        {"a piece started early", move(2, -3), ""},
+        {"a piece started late", move(2, 3), ""},
+        {"a piece started inside the one before", move(1, -static_cast<int>(length(good, 0) / 2)), ""},
+        {"the entry's crc", [&](ZipImage& z) {
+             // The third central record, after "bin/" and "bin/a.dll" with their extra fields.
+             z.Put32(z.centralOffset + (46 + 4 + 36) + (46 + 9 + 36) + 16, 0x12345678);
+         }, "crc-32 mismatch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ZipImage z = good;
+        const std::vector<zip::Entry> read = Patched(z, c.patch);
+        ASSERT_EQ(read.size(), 4u);
+        ASSERT_EQ(read[2].pieceEnds.size(), 5u) << "not read in pieces";
+        const std::string target = Engine(std::string("Lumora ") + c.label);
+        fs::create_directories(Native(winpath::Join(target, "bin")));
+        testing::WriteFile(Native(winpath::Join(target, "bin/big.exe")), "the old one");
+        const auto before = Listing();
+        Calls calls;
+        auto result = Extract(z.Span(), target, &calls);
+        ASSERT_FALSE(result) << "reported success";
+        EXPECT_THAT(result.error().Message(), StartsWith("failed to extract bin/big.exe: "));
+        EXPECT_THAT(result.error().Message(), HasSubstr(c.cause));
+        EXPECT_EQ(result.error().Condition(), ErrorCondition::Damaged) << result.error().Message();
+        EXPECT_EQ(Listing(), before) << "something was left";
+        EXPECT_EQ(Read(winpath::Join(target, "bin/big.exe")), "the old one");
+        EXPECT_THAT(calls, ElementsAre(std::pair(50, 4)));
+    }
+}
+
+TEST_F(ExtractTest, APiecedEntryAfterOneThatFailsLeavesNothing) {
+    const ZipImage good = testing::MakePayloadZip(
+        {{"bin/", ""}, {"bin/bad.dll", ProgramBytes(3000, 1)}, {"bin/big.exe", ProgramBytes(6 * size_t{kPiece}, 2)}},
+        kPiece);
+    ZipImage z = good;
+    // bin/bad.dll's CRC-32 in its central record, after that of "bin/".
+    const std::vector<zip::Entry> read =
+        Patched(z, [](ZipImage& image) { image.Put32(image.centralOffset + (46 + 4 + 36) + 16, 0x12345678); });
+    ASSERT_EQ(read.size(), 3u);
+    ASSERT_EQ(read[2].pieceEnds.size(), 6u);
+    const std::string target = Engine("Lumora");
+    auto result = Extract(z.Span(), target);
+    ASSERT_FALSE(result) << "reported success";
+    EXPECT_EQ(result.error().Message(), "failed to extract bin/bad.dll: crc-32 mismatch");
+    EXPECT_FALSE(fs::exists(Native(target))) << "something was left";
+}
+
+#ifndef _WIN32
+TEST_F(ExtractTest, OtherReadersReadAPiecedArchive) {
+    const std::string content = ProgramBytes(3 * size_t{kPiece} + 5, 13);
+    const ZipImage z = testing::MakePayloadZip({{"core/", ""}, {"core/big.exe", content}}, kPiece);
+    const fs::path zip = sandbox_.Root() / "pieced.zip";
+    testing::WriteFile(zip, z.bytes);
+    const fs::path out = sandbox_.Root() / "out";
+    fs::create_directories(out);
+    EXPECT_EQ(0, std::system(("unzip -tq '" + zip.string() + "' >/dev/null").c_str()));
+    ASSERT_EQ(0, std::system(("bsdtar -xf '" + zip.string() + "' -C '" + out.string() + "'").c_str()));
+    EXPECT_TRUE(testing::ReadFile(out / "core/big.exe") == content);
+}
+#endif
+
 TEST(ZipReader, FindsTheEndRecordBehindAComment) {
     const ZipImage zip = MakeZip({ZipFile("a.txt", "a")}, "PK\x05\x06 a comment that looks like an end record");
     auto archive = zip::Archive::Open(zip.Span());

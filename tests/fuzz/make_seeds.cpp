@@ -41,5 +41,9 @@ int main(int argc, char** argv) {
     ZipEntrySpec cut = ZipFile("cut.bin", program);
     cut.dropCompressedTail = 5;
     save("damaged.zip", MakeZip({badCrc, cut}).bytes);
+    // An entry in pieces, as the payload maker packs large files.
+    std::string large;
+    while (large.size() < 3 * 65536 + 100) large += text + std::to_string(large.size() % 7);
+    save("pieces.zip", MakePayloadZip({{"core/", ""}, {"core/large.exe", large}, {"Lumora.exe", text}}, 65536).bytes);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/winpath.h"
 #include "installer/zipreader.h"
@@ -43,6 +44,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // Output never goes past the declared size.
             if (total > entry.size) std::abort();
         }
+        // Each piece on its own, none past its share of the size.
+        std::vector<uint32_t> crcs;
+        for (size_t piece = 0; piece < entry.pieceEnds.size(); ++piece) {
+            auto part = lumora::zip::EntryReader::OpenPiece(*archive, entry, piece);
+            if (!part) break;
+            uint64_t produced = 0;
+            bool whole = false;
+            for (;;) {
+                auto n = part->Read(buffer);
+                if (!n) break;
+                if (*n == 0) {
+                    whole = true;
+                    break;
+                }
+                produced += *n;
+                if (produced > entry.pieceSize) std::abort();
+            }
+            if (!whole) break;
+            crcs.push_back(part->Crc());
+        }
+        if (crcs.size() == entry.pieceEnds.size() && !crcs.empty()) (void)lumora::zip::CheckPieces(entry, crcs);
     }
     return 0;
 }

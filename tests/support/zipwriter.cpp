@@ -3,6 +3,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <stdexcept>
+
+#include "tools/payload_pack.h"
 
 namespace lumora::testing {
 
@@ -132,6 +135,28 @@ ZipImage MakeZip(const std::vector<ZipEntrySpec>& entries, std::string_view comm
     Add32(out, image.centralOffset);
     Add16(out, static_cast<uint32_t>(comment.size()));
     out += comment;
+    return image;
+}
+
+ZipImage MakePayloadZip(const std::vector<std::pair<std::string, std::string>>& entries, uint32_t pieceSize) {
+    payload::PackOptions options;
+    options.pieceSize = pieceSize;
+    options.encode = [](std::span<const unsigned char> input) {
+        const std::string stream = Deflate({reinterpret_cast<const char*>(input.data()), input.size()}, 9);
+        return payload::Bytes(stream.begin(), stream.end());
+    };
+    std::vector<payload::PackEntry> packed;
+    for (const auto& [name, content] : entries) packed.push_back({name, payload::Bytes(content.begin(), content.end())});
+    std::string error;
+    const payload::Bytes bytes = payload::Pack(packed, options, error);
+    if (!error.empty()) throw std::runtime_error("cannot pack the archive: " + error);
+    ZipImage image;
+    image.bytes.assign(bytes.begin(), bytes.end());
+    image.endOffset = static_cast<uint32_t>(image.bytes.size() - 22);
+    image.centralOffset = static_cast<uint32_t>(static_cast<unsigned char>(image.bytes[image.endOffset + 16]) |
+                                                static_cast<unsigned char>(image.bytes[image.endOffset + 17]) << 8 |
+                                                static_cast<unsigned char>(image.bytes[image.endOffset + 18]) << 16 |
+                                                static_cast<unsigned char>(image.bytes[image.endOffset + 19]) << 24);
     return image;
 }
 

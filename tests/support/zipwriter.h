@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace lumora::testing {
@@ -46,6 +47,11 @@ struct ZipImage {
 };
 
 ZipImage MakeZip(const std::vector<ZipEntrySpec>& entries, std::string_view comment = {});
+
+// An archive in the payload's own form as the payload maker packs it
+// (tools/payload_pack.h), deflated by zlib at level 9: each file of more than
+// `pieceSize` bytes in pieces (0: none). Folder names end in "/".
+ZipImage MakePayloadZip(const std::vector<std::pair<std::string, std::string>>& entries, uint32_t pieceSize);
 
 // Raw deflate (no zlib header) at the given level.
 std::string Deflate(std::string_view data, int level = 6);
