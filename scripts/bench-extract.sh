@@ -11,6 +11,7 @@
 #
 #   scripts/bench-extract.sh [ROUNDS]       (default 11)
 #   BENCH_BUILD_DIR=...                     (default build/bench)
+#   BENCH_PAYLOAD_ONLY=1                    only make (or refresh) the 52 MB payload
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 rounds="${1:-11}"
@@ -57,6 +58,7 @@ TABLE
     "Lumora.exe=$data/files/Lumora.exe"
   rm -rf "$data/files"
 fi
+[ -z "${BENCH_PAYLOAD_ONLY:-}" ] || exit 0
 unpacked=$((19124488 + 9977104 + 11406608 + 11870992))
 packed=$(stat -c %s "$zip")
 echo "bench-extract: payload $packed bytes for $unpacked unpacked ($((packed * 1000 / unpacked / 10)).$((packed * 1000 / unpacked % 10))%)"

@@ -40,11 +40,10 @@ fi
 targets=(install_bench)
 [ -n "${BENCH_INSTALLER:-}" ] || targets+=(lumora-installer)
 cmake --build "$build" -j2 --target "${targets[@]}" >/dev/null
+# The 52 MB payload of scripts/bench-extract.sh, made again when its maker
+# changed.
 payload="$here/build/bench/bench-payload/payload.zip"
-if [ ! -f "$payload" ]; then
-  echo "bench-install: making the 52 MB payload (scripts/bench-extract.sh)" >&2
-  bash "$here/scripts/bench-extract.sh" 1 >/dev/null
-fi
+BENCH_PAYLOAD_ONLY=1 bash "$here/scripts/bench-extract.sh" >/dev/null
 installer="${BENCH_INSTALLER:-}"
 if [ -z "$installer" ]; then
   installer="$build/lumora-installer.exe"
