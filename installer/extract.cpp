@@ -14,7 +14,6 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
-#include <utility>
 
 #include "base/format.h"
 #include "base/winpath.h"
@@ -229,7 +228,6 @@ struct Unpacking::State {
     std::atomic<size_t> nextJob_{0};      // the next of the piece tasks, then of the jobs
     std::atomic<bool> abandoned_{false};
     bool durable_ = true;
-    std::function<void()> writingStarted_;
     bool newTree_ = false;
 
     std::mutex mutex_;
@@ -280,7 +278,6 @@ Result<void> Unpacking::State::Run(const ProgressCallback& progress) {
         Workers workers(*this);
         workers.Start(std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()),
                                        pieceTasks_.size() + jobs_.size()));
-        if (writingStarted_) std::exchange(writingStarted_, nullptr)();
 
         // Report in entry order as the entries complete, up to the first failure.
         for (size_t next = 0; next < total; ++next) {
@@ -756,8 +753,6 @@ void Unpacking::Commit() { state_->Commit(); }
 void Unpacking::OnWait(WaitNotice waiting) { state_->waiting_ = std::move(waiting); }
 
 void Unpacking::FlushToDisk(bool flush) { state_->durable_ = flush; }
-
-void Unpacking::OnWritingStarted(std::function<void()> started) { state_->writingStarted_ = std::move(started); }
 
 void Unpacking::IntoNewTree() { state_->newTree_ = true; }
 

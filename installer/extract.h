@@ -81,14 +81,6 @@ public:
     // only to measure what the flushing costs.
     void FlushToDisk(bool flush);
 
-    // Run calls `started` once, on its own thread, as soon as its workers
-    // write: for work meant to overlap the writing. A thread that starts or
-    // ends takes the system's library lock; work that holds that lock for
-    // long (loading libraries) delays the workers' start when begun before
-    // it. Not called for an archive refused or without entries, nor when
-    // the target folder cannot be made.
-    void OnWritingStarted(std::function<void()> started);
-
     // Says that the target folder was made anew, empty, for this unpacking,
     // and that the whole tree is deleted unless it is kept (as a new tree
     // unpacked beside the install folder, swapped in only once complete):

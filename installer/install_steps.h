@@ -24,7 +24,6 @@
 //
 // Committing the list deletes the earlier tree and the replaced files.
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -61,9 +60,6 @@ public:
     Result<void> Do() override;
     void Rollback() override;
     void Commit() override;
-
-    // Work to overlap the writing of the files (Unpacking::OnWritingStarted).
-    void OnWritingStarted(std::function<void()> started) { unpacking_.OnWritingStarted(std::move(started)); }
 
     // After Do: what it put in place and the folders it made (see Unpacking).
     const std::vector<UnpackedFile>& Files() const { return unpacking_.Files(); }

@@ -117,6 +117,7 @@ void InstallerService::runInstall(const InstallOptions& options) {
         reportWait(&wait);
     });
     std::optional<ShortcutWarmUp> shellReady;
+    if (options.CreateShortcut) shellReady.emplace();
 
     const std::string installFolder = options.InstallPath.empty() ? GetBestInstallPath() : options.InstallPath;
     const std::string earlierFolder = GetInstallPath(product::kKey);
@@ -156,9 +157,6 @@ void InstallerService::runInstall(const InstallOptions& options) {
 
     auto unpack = beside ? std::make_unique<UnpackPayload>(Payload, installFolder, *log, UnpackPayload::Beside{})
                          : std::make_unique<UnpackPayload>(Payload, installFolder, *log);
-    // The shell gets ready for the shortcut while the files are written; begun
-    // before the writing, its library loads would hold up the writers' start.
-    if (options.CreateShortcut) unpack->OnWritingStarted([&shellReady] { shellReady.emplace(); });
     const UnpackPayload& unpacked = *unpack;
     auto extracted = steps.Run(std::move(unpack));
     updateProgress(60, "");

@@ -23,8 +23,8 @@ void CreateDesktopShortcut(std::string_view name, std::string_view target);
 
 // The shell made ready for CreateDesktopShortcut on a worker thread while
 // the install writes its files (platform::ShellWarmUp), so that the
-// shortcut step only writes the link: held from when an install that makes
-// a shortcut starts writing its files until the shortcut is made.
+// shortcut step only writes the link: held from the start of an install
+// that makes a shortcut until the shortcut is made.
 using ShortcutWarmUp = platform::ShellWarmUp;
 
 }  // namespace lumora
