@@ -9,9 +9,11 @@
 # (bench/install_bench.cpp, stripped as shipped: the service with its two
 # fixed pauses at zero, a desktop shortcut; no window, so none of the
 # window's libraries, which the installer loads before its first window),
-# timed from before the process starts to after it ends; NSIS's is an installer of the same files (zlib, as NSIS makes it by
-# default) run silently, with an uninstaller, an Uninstall key and a desktop
-# shortcut. Both installs are checked byte for byte against the payload.
+# timed from before the process starts to after it ends, less what the bench
+# program measures after the install; NSIS's is an installer of the same
+# files (zlib, as NSIS makes it by default) run silently, with an
+# uninstaller, an Uninstall key and a desktop shortcut. Both installs are
+# checked byte for byte against the payload.
 # Each step's share: ours from the program's own clock, NSIS's from
 # installers that stop after each step (no files, files, files and record).
 #
@@ -43,7 +45,7 @@ cmake --build "$build" -j2 --target "${targets[@]}" >/dev/null
 # The 52 MB payload of scripts/bench-extract.sh, made again when its maker
 # changed.
 payload="$here/build/bench/bench-payload/payload.zip"
-BENCH_PAYLOAD_ONLY=1 bash "$here/scripts/bench-extract.sh" >/dev/null
+BENCH_BUILD_DIR= BENCH_PAYLOAD_ONLY=1 bash "$here/scripts/bench-extract.sh" >/dev/null
 installer="${BENCH_INSTALLER:-}"
 if [ -z "$installer" ]; then
   installer="$build/lumora-installer.exe"
