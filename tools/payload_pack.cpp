@@ -5,15 +5,15 @@
 #include <algorithm>
 #include <string>
 
+#include "installer/zip_pieces.h"
+
 namespace lumora::payload {
 
 namespace {
 
-// The piece field as installer/zipreader.h reads it, and the piece sizes it
-// accepts.
-constexpr uint16_t kPieceFieldId = 0x4d4c;
-constexpr uint32_t kMinPieceSize = uint32_t{64} << 10;
-constexpr uint32_t kMaxPieceSize = uint32_t{1} << 30;
+using zip::kMaxPieceSize;
+using zip::kMinPieceSize;
+using zip::kPieceFieldId;
 
 void put16(Bytes& out, uint32_t v) {
     out.push_back(static_cast<unsigned char>(v));

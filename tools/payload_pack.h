@@ -9,7 +9,7 @@
 // time-stamp extra field in both headers of every entry. A file of more
 // than one piece of `pieceSize` bytes is deflated piece by piece into one
 // stream, with the pieces listed in both headers too (the field
-// installer/zipreader.h describes, which it reads from the central
+// installer/zip_pieces.h describes, which the reader takes from the central
 // directory).
 
 #include <cstddef>
